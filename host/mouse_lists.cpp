@@ -26,4 +26,8 @@ void MouseLists::unregister(Host& host, MouseRegion* list, GaugeHeader* gauge) {
   registered_ = false;
 }
 
+MouseHit MouseLists::hit_test(int32_t, int32_t) const { return {}; }
+
+MouseClick MouseLists::click(Host&, int32_t, int32_t) { return {}; }
+
 }  // namespace host

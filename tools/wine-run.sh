@@ -43,7 +43,7 @@ if [ "${1:-}" = "--setup" ]; then
   exit 0
 fi
 [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --setup"
-if [ ! -f "$WINEPREFIX/.ready" ] || ! pgrep -u "$(id -u)" -x wineserver >/dev/null; then
+if [ ! -f "$WINEPREFIX/.ready" ] || ! pgrep -u "$(id -u)" wineserver >/dev/null; then
   setup
 fi
 exec wine "$@" </dev/null

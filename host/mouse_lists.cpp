@@ -242,7 +242,8 @@ MouseHit MouseLists::hit_test(int32_t x, int32_t y) const {
   std::vector<Group> open;
   size_t child_depth = 0;  // depth of the group of the best child so far
   size_t group_depth = 0;  // depth of the deepest group holding the point so far
-  // The check has seen the end entry, within kMaxMouseRegions entries.
+  // The check has seen the end entry, within kMaxMouseRegions entries; the
+  // walk still never looks past the ends of its own stack.
   for (const MouseRegion* e = list_; e->region_type != kMouseEndOfList; ++e) {
     if (e->region_type == kMouseParent) {
       Group g{e->box_x, e->box_y, e->box_width, e->box_height, false};
@@ -254,7 +255,7 @@ MouseHit MouseLists::hit_test(int32_t x, int32_t y) const {
         hit.help_id = e->help_id;
         hit.group = e;
       }
-    } else if (e->region_type == kMouseChild) {
+    } else if (e->region_type == kMouseChild && !open.empty()) {
       const Group& g = open.back();
       if (g.holds && open.size() > child_depth &&
           box_holds(g.x + e->box_x, g.y + e->box_y, e->box_width, e->box_height, x, y)) {
@@ -262,7 +263,7 @@ MouseHit MouseLists::hit_test(int32_t x, int32_t y) const {
         hit.child = e;
         hit.cursor = e->cursor;
       }
-    } else {
+    } else if (e->region_type == kMouseEndParent && !open.empty()) {
       open.pop_back();
     }
   }

@@ -83,7 +83,7 @@ TEST_F(AirspeedTest, OneFrameThroughTheHost) {
 }
 
 // Frames with hostile variables and knob clicks anywhere on the gauge.
-class BadInputTest : public AirspeedTest {
+class AirspeedBadInputTest : public AirspeedTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AirspeedTest::SetUp());
@@ -135,7 +135,7 @@ class BadInputTest : public AirspeedTest {
   std::vector<Range> host_written_;
 };
 
-TEST_F(BadInputTest, HostileVariablesKeepTheNeedlesOnTheDial) {
+TEST_F(AirspeedBadInputTest, HostileVariablesKeepTheNeedlesOnTheDial) {
   const double values[] = {
       kNaN, -kNaN, std::numeric_limits<double>::signaling_NaN(), kInf, -kInf,
       std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
@@ -160,7 +160,7 @@ TEST_F(BadInputTest, HostileVariablesKeepTheNeedlesOnTheDial) {
   ExpectSound("NaN, infinity, minus infinity");
 }
 
-TEST_F(BadInputTest, ClickSequencesKeepTheBugOnTheDial) {
+TEST_F(AirspeedBadInputTest, ClickSequencesKeepTheBugOnTheDial) {
   // A fixed pseudo-random walk of clicks anywhere on the gauge and just
   // beyond it, mostly on the knobs, with a frame now and then.
   uint32_t seed = 12345;

@@ -7,7 +7,7 @@
 namespace airspeed {
 namespace {
 
-class KnobTest : public AirspeedTest {
+class AirspeedKnobTest : public AirspeedTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AirspeedTest::SetUp());
@@ -38,7 +38,7 @@ class KnobTest : public AirspeedTest {
   }
 };
 
-TEST_F(KnobTest, RightHalfRaisesPastTheTopUntilTheNextClamp) {
+TEST_F(AirspeedKnobTest, RightHalfRaisesPastTheTopUntilTheNextClamp) {
   double* bug = BugAfterFirstFrame();
   ASSERT_NE(bug, nullptr);
   Up(128);
@@ -53,7 +53,7 @@ TEST_F(KnobTest, RightHalfRaisesPastTheTopUntilTheNextClamp) {
   EXPECT_EQ(*bug, 700.0);
 }
 
-TEST_F(KnobTest, LeftHalfLowersPastTheBottomUntilTheNextClamp) {
+TEST_F(AirspeedKnobTest, LeftHalfLowersPastTheBottomUntilTheNextClamp) {
   double* bug = BugAfterFirstFrame();
   ASSERT_NE(bug, nullptr);
   Down();
@@ -62,7 +62,7 @@ TEST_F(KnobTest, LeftHalfLowersPastTheBottomUntilTheNextClamp) {
   EXPECT_EQ(*bug, 60.0);
 }
 
-TEST_F(KnobTest, TwentyClicksUpFromOneHundred) {
+TEST_F(AirspeedKnobTest, TwentyClicksUpFromOneHundred) {
   double* bug = BugAfterFirstFrame();
   ASSERT_NE(bug, nullptr);
   Up(8);
@@ -73,7 +73,7 @@ TEST_F(KnobTest, TwentyClicksUpFromOneHundred) {
   EXPECT_EQ(*bug, 200.0);
 }
 
-TEST_F(KnobTest, ClicksBeforeTheFirstClampStartFromZero) {
+TEST_F(AirspeedKnobTest, ClicksBeforeTheFirstClampStartFromZero) {
   double* bug = LocateSpeedBug(0.0);
   ASSERT_NE(bug, nullptr);
   Up();
@@ -84,7 +84,7 @@ TEST_F(KnobTest, ClicksBeforeTheFirstClampStartFromZero) {
   EXPECT_EQ(*bug, 60.0);
 }
 
-TEST_F(KnobTest, KnobCallbacksIgnoreTheirArguments) {
+TEST_F(AirspeedKnobTest, KnobCallbacksIgnoreTheirArguments) {
   double* bug = BugAfterFirstFrame();
   ASSERT_NE(bug, nullptr);
   const uint32_t args[][2] = {{0, 0}, {1, 2}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000000, 7}};
@@ -97,7 +97,7 @@ TEST_F(KnobTest, KnobCallbacksIgnoreTheirArguments) {
   }
 }
 
-TEST_F(KnobTest, SpeedBugOutlivesKillAndInstall) {
+TEST_F(AirspeedKnobTest, SpeedBugOutlivesKillAndInstall) {
   double* bug = BugAfterFirstFrame();
   ASSERT_NE(bug, nullptr);
   Up(30);
@@ -110,7 +110,7 @@ TEST_F(KnobTest, SpeedBugOutlivesKillAndInstall) {
   EXPECT_EQ(Frame(), 210.0);
 }
 
-TEST_F(KnobTest, LeftKnobSendsEventsAndChangesNoModuleByte) {
+TEST_F(AirspeedKnobTest, LeftKnobSendsEventsAndChangesNoModuleByte) {
   Frame();
   std::vector<ModuleBytes> before = Snapshot();
   struct Case {
@@ -133,7 +133,7 @@ TEST_F(KnobTest, LeftKnobSendsEventsAndChangesNoModuleByte) {
   EXPECT_TRUE(ChangedBytes(before, Snapshot()).empty()) << "a left-knob click changed the module's data";
 }
 
-TEST_F(KnobTest, HelpAndCursorsUnderTheKnobs) {
+TEST_F(AirspeedKnobTest, HelpAndCursorsUnderTheKnobs) {
   // Which list entry a point reaches: 0 none, else the entry's number.
   struct Case {
     int32_t x, y;

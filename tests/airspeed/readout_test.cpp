@@ -55,7 +55,7 @@ const Reading kReadings[] = {
     {1433.58971904, "0.06", 0.06999949800000001},
 };
 
-class ReadoutTest : public AirspeedTest {
+class AirspeedReadoutTest : public AirspeedTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AirspeedTest::SetUp());
@@ -98,7 +98,7 @@ class ReadoutTest : public AirspeedTest {
   char buffer_[5 + kGuard];
 };
 
-TEST_F(ReadoutTest, FourCharactersOfTheRenderingUnderEveryPrecision) { ExpectReadings(); }
+TEST_F(AirspeedReadoutTest, FourCharactersOfTheRenderingUnderEveryPrecision) { ExpectReadings(); }
 
 // msvcrt's own routines, the ones the module's sprintf import binds to.
 class Msvcrt {
@@ -123,7 +123,7 @@ class Msvcrt {
   Sprintf sprintf_ = nullptr;
 };
 
-TEST_F(ReadoutTest, FullStopUnderACommaLocale) {
+TEST_F(AirspeedReadoutTest, FullStopUnderACommaLocale) {
   Msvcrt crt;
   ASSERT_TRUE(crt.ok());
   ASSERT_NE(crt.setlocale("German_Germany.1252"), nullptr) << "the C runtime has no German locale";

@@ -31,6 +31,8 @@ std::string hex(uint32_t v) {
 }
 std::string hex(const void* p) { return hex(uint32_t(reinterpret_cast<uintptr_t>(p))); }
 
+std::string entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
 std::string number(double v) {
   char text[32];
   snprintf(text, sizeof text, "%.10g", v);
@@ -118,7 +120,7 @@ class Checker {
     if (!check_header()) return;
     check_tree();
     if (unsafe_) {
-      problem("mouse-region list", "", "not checked: the records above must be sound before the gauge is installed");
+      problem("mouse-region list", "", "not looked for: the gauge is installed to find it only once the records above are sound");
       return;
     }
     check_mouse_list();
@@ -349,8 +351,7 @@ class Checker {
     for (int k = 0;; ++k) {
       const FailureEntry* entry = e->failure_list + k;
       if (!image_.contains(entry, sizeof *entry)) {
-        problem(r, f, "runs past the end of the module without its end entry (all three words 0) after " +
-                          std::to_string(k) + " entries");
+        problem(r, f, "runs past the end of the module without its end entry (all three words 0) after " + entries(k));
         unsafe_ = true;
         return;
       }
@@ -378,7 +379,7 @@ class Checker {
     for (int k = 0;; ++k) {
       ElementHeader* const* entry = e->next_list + k;
       if (!image_.contains(entry, sizeof *entry)) {
-        problem(r, f, "runs past the end of the module without its null end after " + std::to_string(k) + " entries");
+        problem(r, f, "runs past the end of the module without its null end after " + entries(k));
         unsafe_ = true;
         children->clear();
         return;
@@ -483,6 +484,11 @@ class Checker {
       if (call.slot == kServiceMouseRegister) registered = true;
     }
     host_.kill();
+    if (list) {
+      if (!registered) problem("GaugeHeader", "install", "installs a mouse-region list but never registers it");
+      report_->mouse_list_checked = true;
+      if (pointer("mouse-region list", "", list, sizeof(MouseRegion))) check_mouse_regions(list);
+    }
     // What the host saw going wrong, unless a message above already says it.
     for (const std::string& v : host_.violations()) {
       bool known = false;
@@ -490,11 +496,6 @@ class Checker {
       if (!known) problem("gauge install and kill", "", v);
     }
     host_.clear_violations();
-    if (!list) return;
-    if (!registered) problem("GaugeHeader", "install", "installs a mouse-region list but never registers it");
-    report_->mouse_list_checked = true;
-    if (!pointer("mouse-region list", "", list, sizeof(MouseRegion))) return;
-    check_mouse_regions(list);
   }
 
   // The grammar is the host's own check; a list that passes it is walked

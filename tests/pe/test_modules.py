@@ -24,6 +24,7 @@ US_ENGLISH = 0x0409
 SPANISH_URUGUAY = 0x380A
 FS98 = "Flight Simulator 98 Gauge"
 SLACK = 6 * 1024  # headers and the usual sections beyond the resources
+CODE_LIMIT = 2048  # every gauge's code: forwarding routines and a few callbacks
 
 
 def dib_size(width, height):
@@ -157,10 +158,20 @@ class ModuleTest(unittest.TestCase):
                     self.assertEqual(strings.get("FileDescription"), want["description"])
 
     def test_size_within_resources_plus_slack(self):
+        # Headers and the usual sections at 512-byte file alignment take about
+        # 4.5 KiB besides the resources. The records the simulator reads and
+        # writes are the module's payload too: a gauge whose records fill
+        # more than one file sector (the airspeed gauge's fill six) may use
+        # those sectors beyond the slack. What must never grow is the code:
+        # a formatter of the module's own would show there first.
         for path, pe, want in self.modules:
             with self.subTest(module=os.path.basename(path)):
                 rsrc = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]]
-                self.assertLessEqual(os.path.getsize(path), rsrc.Size + SLACK)
+                data = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".data")
+                records = max(0, data.SizeOfRawData - 512)
+                self.assertLessEqual(os.path.getsize(path), rsrc.Size + records + SLACK)
+                code = sum(s.Misc_VirtualSize for s in pe.sections if s.Characteristics & 0x20000000)
+                self.assertLessEqual(code, CODE_LIMIT, "the code has grown beyond what the gauge needs")
 
     def test_no_instruction_newer_than_the_pentium(self):
         for path, pe, want in self.modules:

@@ -8,6 +8,7 @@
 // marker, orange marker, each the only child of the one before.
 
 #include "gauge_module.h"
+#include "quiet_compare.h"
 #include "x87_precision.h"
 
 // The records below name only the fields the module defines; every field
@@ -193,8 +194,8 @@ constinit StaticImageElement background = {
 // bottom. The variable itself is left as the simulator stored it.
 double GAUGE_CALL ClampDialSpeed(HostVariable* variable) {
   const double speed = variable->value;
-  if (speed > kDialTop) return kDialTop;
-  if (!(speed >= kDialBottom)) return kDialBottom;
+  if (Above(speed, kDialTop)) return kDialTop;
+  if (!AtLeast(speed, kDialBottom)) return kDialBottom;
   return speed;
 }
 
@@ -202,9 +203,9 @@ double GAUGE_CALL ClampDialSpeed(HostVariable* variable) {
 // in place, so the knob steps on from the end it stopped at, and shows it.
 // The marker's own variable binds nothing and is not looked at.
 double GAUGE_CALL ClampSpeedBug(HostVariable*) {
-  if (SpeedBugKnots > kDialTop) {
+  if (Above(SpeedBugKnots, kDialTop)) {
     SpeedBugKnots = kDialTop;
-  } else if (!(SpeedBugKnots >= kDialBottom)) {
+  } else if (!AtLeast(SpeedBugKnots, kDialBottom)) {
     SpeedBugKnots = kDialBottom;
   }
   return SpeedBugKnots;
@@ -245,9 +246,9 @@ uint32_t GAUGE_CALL SpeedBugDown(uint32_t, uint32_t) {
 double GAUGE_CALL MachReadout(double value) {
   DoublePrecisionScope scope(value);
   double mach = value / kMachScale;
-  if (mach > kMachTop) {
+  if (Above(mach, kMachTop)) {
     mach = kMachTop;
-  } else if (!(mach > 0.0)) {
+  } else if (!Above(mach, 0.0)) {
     // Below zero or NaN; a negative zero, which would render with a minus
     // sign, shows as zero too.
     mach = 0.0;

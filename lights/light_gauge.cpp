@@ -6,6 +6,7 @@
 // light's name, variable, threshold and failure entry.
 
 #include "gauge_module.h"
+#include "quiet_compare.h"
 #include LIGHT_PARAMETERS
 
 namespace {
@@ -50,7 +51,7 @@ constinit StaticImageElement background = {
 // is not a number compares unordered and so lights the lamp too.
 void GAUGE_CALL LightUpdate() {
   PanelService<VariableLookupService>(kServiceVariableLookup)(&lamp_variable);
-  if (lamp_variable.value >= kLight.threshold) {
+  if (AtLeast(lamp_variable.value, kLight.threshold)) {
     lamp.header.image_flags |= HiddenBit;
   } else {
     lamp.header.image_flags &= ~HiddenBit;

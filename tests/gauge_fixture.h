@@ -40,18 +40,24 @@ inline uint16_t ControlWord() {
 
 inline void SetControlWord(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
 
-// Runs `call` with the x87 precision control set to `precision` (rounding
-// to nearest, exceptions masked) and checks the control word is as it was
-// afterwards; restores the test's own control word.
+// Runs `call` under exactly the control word `cw` and checks the module
+// left it so.
 template <typename F>
-void UnderPrecision(Precision precision, F call) {
+void UnderControlWord(uint16_t cw, F call) {
   uint16_t saved = ControlWord();
-  uint16_t cw = uint16_t(0x007F | uint16_t(precision));
   SetControlWord(cw);
   call();
   uint16_t after = ControlWord();
   SetControlWord(saved);
   EXPECT_EQ(after, cw) << "the module left the x87 control word changed";
+}
+
+// Runs `call` with the x87 precision control set to `precision` (rounding
+// to nearest, exceptions masked) and checks the control word is as it was
+// afterwards; restores the test's own control word.
+template <typename F>
+void UnderPrecision(Precision precision, F call) {
+  UnderControlWord(uint16_t(0x007F | uint16_t(precision)), call);
 }
 
 inline const char* PrecisionName(Precision p) {

@@ -8,6 +8,7 @@
 // gauge reacts to a click.
 
 #include "gauge_module.h"
+#include "quiet_compare.h"
 #include "x87_precision.h"
 
 // The user-interface library's formatter (cdecl, unlike the Win32 API's
@@ -121,8 +122,8 @@ inline double Temperature(double raw) {
 // The variable is only read.
 double GAUGE_CALL ClampDialTemperature(HostVariable* variable) {
   double t = Temperature(variable->value);
-  if (t > kDialTop) return kDialTop;
-  if (!(t >= kDialBottom)) return kDialBottom;
+  if (Above(t, kDialTop)) return kDialTop;
+  if (!AtLeast(t, kDialBottom)) return kDialBottom;
   return t;
 }
 
@@ -141,11 +142,11 @@ double GAUGE_CALL ClampDialTemperature(HostVariable* variable) {
 // and "000"; a t that is not a number also gives "000".
 double GAUGE_CALL TemperatureReadout(double raw) {
   double t = Temperature(raw);
-  if (t > kDialTop) t = kDialTop;
+  if (Above(t, kDialTop)) t = kDialTop;
   char* text = readout.text_buffer;
-  if (t >= kDialTop) {
+  if (AtLeast(t, kDialTop)) {
     wsprintfA(text, over_text);
-  } else if (t <= -100.0) {
+  } else if (AtLeast(-100.0, t)) {
     wsprintfA(text, low_text);
   } else {
     // Here t lies strictly between -100 and 1000, or is not a number, so

@@ -28,7 +28,12 @@ setup() {
     wineboot --init </dev/null >/dev/null 2>&1 || die "could not create the Wine prefix $WINEPREFIX"
     # No display: the null graphics driver spares every start a wait for
     # a desktop that cannot open.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 \
+    # A program that crashes must end at once with its exit status, not
+    # wait on a debugger that has no one to talk to.
+    local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    { wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
+      wine reg add "$aedebug" /v Debugger /d '' /f &&
+      wine reg add "$aedebug" /v Auto /d 1 /f; } </dev/null >/dev/null 2>&1 \
       || die "could not configure the Wine prefix $WINEPREFIX"
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -357,9 +358,10 @@ bool write_png(const Picture& picture, const std::string& path, std::string* err
   }
   FILE* f = fopen(path.c_str(), "wb");
   bool ok = f && fwrite(png, 1, size_t(length), f) == size_t(length);
-  if (f && fclose(f) != 0) ok = false;
+  int why = errno;
+  if (f && fclose(f) != 0) ok = false, why = errno;
   STBIW_FREE(png);
-  if (!ok) *error = "could not write " + path;
+  if (!ok) *error = std::string("could not write the picture: ") + strerror(why);
   return ok;
 }
 

@@ -31,6 +31,7 @@
 
 #include "host.h"
 #include "render.h"
+#include "x87_precision.h"
 
 namespace {
 
@@ -72,8 +73,14 @@ __attribute__((noinline)) uint32_t GAUGE_CALL BareStepUp(uint32_t, uint32_t) {
   return 0;
 }
 
+// The conversion must give the double-precision result whatever the x87
+// precision control, so its bare form includes the check of the control
+// word (and the switch, where one is needed).
 __attribute__((noinline)) double GAUGE_CALL BareConvertAndClamp(HostVariable* v) {
-  double t = v->value * 0.055 - 3.2;
+  double raw = v->value;
+  DoublePrecisionScope precision(raw);
+  double t = raw * 0.055 - 3.2;
+  precision.restore(t);
   if (t > 1000.0) return 1000.0;
   if (!(t >= 400.0)) return 400.0;
   return t;
@@ -176,6 +183,13 @@ int main(int argc, char** argv) {
   if (!msvcrt_sprintf || !user32_wsprintfA) {
     fprintf(stderr, "gaugebench_perf: sprintf or wsprintfA not found\n");
     return 2;
+  }
+  // The simulator's own C runtime starts the x87 at double precision,
+  // while this program's starts it at extended precision. Measure under
+  // the simulator's setting, where a callback needs no precision switch.
+  {
+    const uint16_t simulator_control_word = 0x027F;
+    __asm__ volatile("fldcw %0" : : "m"(simulator_control_word));
   }
   SetThreadAffinityMask(GetCurrentThread(), 1);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);

@@ -32,6 +32,11 @@ function(gauge_module target)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:gauge_framework_mouse>)
   endif()
   target_link_libraries(${target} PRIVATE gauge_module_options msvcrt user32 gcc)
+  # The resource compiler's inputs: rebuild the resources when a bitmap or
+  # the version template changes.
+  file(GLOB bitmaps CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bitmaps/*.bmp)
+  set_source_files_properties(${G_RC} PROPERTIES
+    OBJECT_DEPENDS "${bitmaps};${CMAKE_SOURCE_DIR}/framework/version.rc")
   target_compile_definitions(${target} PRIVATE ${G_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES

@@ -18,18 +18,33 @@ class DoublePrecisionScope {
  public:
   // `value` is the input of the work; it passes through memory at the
   // switch, so no arithmetic on it can be scheduled before the switch.
+  // Loading a control word is slow next to the work it guards, so the
+  // switch, and the switch back, happen only when the simulator's control
+  // word is not already the one needed.
   explicit DoublePrecisionScope(double& value) {
-    static constexpr uint16_t kDoubleRoundNearestMasked = 0x027F;
-    __asm__ volatile("fnstcw %0\n\tfldcw %2" : "=m"(saved_), "+m"(value) : "m"(kDoubleRoundNearestMasked)
-                     : "memory");
+    __asm__ volatile("fnstcw %0" : "=m"(saved_) : : "memory");
+    switched_ = saved_ != kDoubleRoundNearestMasked;
+    if (switched_) {
+      __asm__ volatile("fldcw %1" : "+m"(value) : "m"(kDoubleRoundNearestMasked) : "memory");
+    } else {
+      __asm__ volatile("" : "+m"(value) : : "memory");
+    }
   }
 
   // Restores the simulator's control word once `result` is in memory, so
   // the work producing it completes at double precision.
-  void restore(double& result) { __asm__ volatile("fldcw %1" : "+m"(result) : "m"(saved_) : "memory"); }
+  void restore(double& result) {
+    if (switched_) {
+      __asm__ volatile("fldcw %1" : "+m"(result) : "m"(saved_) : "memory");
+    } else {
+      __asm__ volatile("" : "+m"(result) : : "memory");
+    }
+  }
 
  private:
+  static constexpr uint16_t kDoubleRoundNearestMasked = 0x027F;
   uint16_t saved_;
+  bool switched_;
 };
 
 #endif  // X87_PRECISION_H

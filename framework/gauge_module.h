@@ -54,11 +54,10 @@ inline Service PanelService(PanelServiceSlot slot) {
   return reinterpret_cast<Service>(table->slot[slot]);
 }
 
-// Routines of a gauge without a mouse-region list, for its header; a gauge
-// with one replaces install and kill, a light gauge replaces update.
-constexpr GaugeRoutines kStandardRoutines = {
-    StandardQuery,    StandardInstall, StandardInitialize, StandardUpdate,
-    StandardGenerate, StandardDraw,    StandardKill,
+// The routines of a gauge with a mouse-region list, for its header.
+constexpr GaugeRoutines kMouseListRoutines = {
+    StandardQuery,    MouseListInstall, StandardInitialize, StandardUpdate,
+    StandardGenerate, StandardDraw,     MouseListKill,
 };
 
 #endif  // GAUGE_MODULE_H

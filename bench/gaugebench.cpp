@@ -8,6 +8,8 @@
 // host saw the module break a rule while it ran, 2 the module could not be
 // loaded or the command line is wrong.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <math.h>
@@ -567,6 +569,10 @@ int check(const Options& o) {
 int main(int argc, char** argv) {
   // No error boxes: a broken module must not wait for a click.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Plain line ends, so the output reads the same piped on Linux as in a
+  // Windows console.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   Options o = parse(argc, argv);
   int status;
   if (o.command == "show") status = show(o);

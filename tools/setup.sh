@@ -16,6 +16,7 @@ packages=(
   fonts-dejavu-core fonts-liberation                 # fonts of the bitmap generator
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
+  procps                                             # pgrep, to find a running wineserver
 )
 
 install_packages() {

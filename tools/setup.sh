@@ -13,7 +13,7 @@ packages=(
   googletest                                         # test framework, built from source
   wine wine32:i386                                   # runs the host and the tests
   python3 python3-pefile python3-pil                 # PE and bitmap checks, bitmap generator
-  fonts-dejavu-core fonts-liberation                 # fonts of the bitmap generator
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation   # fonts of the bitmap generators and the bench
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
   procps                                             # pgrep, to find a running wineserver

@@ -190,6 +190,34 @@ TEST_F(TitTest, MouseListGivesTheWholeGaugeItsHelpId) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(0, memcmp(&list[i], &expected[i], sizeof(MouseRegion))) << "entry " << i + 1;
 }
 
+// Anywhere on the gauge the help id is the gauge's own, and a click
+// reaches nothing: no callback, no event, no byte of the records changed.
+TEST_F(TitTest, EveryPointGivesTheHelpIdAndNoClickDoesAnything) {
+  host_.install(0);
+  const int32_t width = host_.mouse().gauge_width(), height = host_.mouse().gauge_height();
+  ASSERT_EQ(width, 302);
+  ASSERT_EQ(height, 302);
+  const auto* list = reinterpret_cast<const uint8_t*>(MouseList());
+  ASSERT_NE(list, nullptr);
+  std::vector<uint8_t> before(list, list + 3 * sizeof(MouseRegion));
+  NeedleElement needle_before = *needle_;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      host::MouseHit hit = host_.mouse().hit_test(x, y);
+      ASSERT_EQ(hit.help_id, 42504u) << "(" << x << ", " << y << ")";
+      ASSERT_EQ(hit.child, nullptr) << "(" << x << ", " << y << ")";
+      if (x % 5 == 0 && y % 5 == 0) {
+        host::MouseClick click = host_.mouse().click(host_, x, y);
+        ASSERT_FALSE(click.called);
+        ASSERT_EQ(click.event_id, 0u);
+      }
+    }
+  }
+  EXPECT_TRUE(host_.mouse().events().empty());
+  EXPECT_EQ(0, memcmp(before.data(), list, before.size()));
+  EXPECT_EQ(0, memcmp(&needle_before, needle_, sizeof needle_before));
+}
+
 // Every raw value 40 + 200k converts to exactly 11k - 1 degrees, under any
 // precision control.
 TEST_F(TitTest, RawGridConvertsToWholeDegrees) {

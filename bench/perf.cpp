@@ -97,8 +97,12 @@ __attribute__((noinline)) double GAUGE_CALL BareSprintf(double v) {
   return m;
 }
 
+// The readout converts as the needle does, so its bare form checks the
+// control word for the conversion too.
 __attribute__((noinline)) double GAUGE_CALL BareWsprintf(double v) {
+  DoublePrecisionScope precision(v);
   double t = v * 0.055 - 3.2;
+  precision.restore(t);
   if (t > 1000.0) t = 1000.0;
   unsigned n = t >= 0 && t < 1000.0 ? unsigned(t) : 0;
   user32_wsprintfA(g_text, "%03u", n);

@@ -127,6 +127,19 @@ double GAUGE_CALL ClampDialTemperature(HostVariable* variable) {
   return t;
 }
 
+// t truncated toward zero, for a t strictly between -1024 and 1024 or not a
+// number (which gives 0). Taken from the double's bits: the compiler's own
+// conversion switches the x87 rounding mode there and back, which costs
+// more than the rest of the readout's arithmetic.
+int TruncateDegrees(double t) {
+  uint64_t bits;
+  __builtin_memcpy(&bits, &t, sizeof bits);
+  int exponent = int((bits >> 52) & 0x7FF) - 1023;
+  if (exponent < 0 || exponent > 9) return 0;  // |t| below 1, or not a number
+  uint32_t magnitude = uint32_t(((bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52)) >> (52 - exponent));
+  return bits >> 63 ? -int(magnitude) : int(magnitude);
+}
+
 // The readout: t capped at 1000, truncated toward zero to whole degrees n.
 // Returns the capped t (a t that is not a number is returned as it is).
 //
@@ -149,9 +162,8 @@ double GAUGE_CALL TemperatureReadout(double raw) {
   } else if (AtLeast(-100.0, t)) {
     wsprintfA(text, low_text);
   } else {
-    // Here t lies strictly between -100 and 1000, or is not a number, so
-    // the conversion to int is in range.
-    int n = t == t ? static_cast<int>(t) : 0;
+    // Here t lies strictly between -100 and 1000, or is not a number.
+    int n = TruncateDegrees(t);
     if (n < 0) {
       wsprintfA(text, negative_format, static_cast<unsigned>(-n));
     } else {

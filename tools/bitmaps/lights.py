@@ -109,13 +109,13 @@ def _bezel_colour(x, y):
     nr, nz = math.cos(phi), math.sin(phi)
     n = (nr * (x - cx) / d, nr * (y - cy) / d, nz)
     diffuse = max(0.0, sum(a * b for a, b in zip(n, BEZEL_LIGHT)))
-    spec = max(0.0, sum(a * b for a, b in zip(n, BEZEL_HALF))) ** 24
+    specular = max(0.0, sum(a * b for a, b in zip(n, BEZEL_HALF))) ** 24
     # The lens throws a little shadow on the bezel's inner lip.
     lip = 1.0 - 0.35 * max(0.0, (t - 0.85) / 0.15)
     # Polished metal mirrors the bright side of the room: lighter towards the light.
     sheen = 0.85 + 0.3 * ((x - cx) * BEZEL_LIGHT[0] + (y - cy) * BEZEL_LIGHT[1]) / d
     k = (0.3 + 0.7 * diffuse) * lip * sheen
-    return tuple(_clamp(c * k + 150 * spec) for c in BEZEL_METAL)
+    return tuple(_clamp(c * k + 150 * specular) for c in BEZEL_METAL)
 
 
 def _lens_colour(x, y):
@@ -127,12 +127,12 @@ def _lens_colour(x, y):
     n = (ex * s, ey * s, math.sqrt(1.0 - e2 * s * s))
     diffuse = max(0.0, sum(a * b for a, b in zip(n, LENS_LIGHT)))
     facing = max(0.0, sum(a * b for a, b in zip(n, LENS_HALF)))
-    spec = 0.95 * facing ** 260 + 0.12 * facing ** 14    # the glint and its glow
+    specular = 0.95 * facing ** 260 + 0.12 * facing ** 14    # the glint and its glow
     # The bezel shades the rim of the glass.
     rim = math.sqrt(e2)
     shade = 1.0 - 0.45 * max(0.0, (rim - 0.82) / 0.18) ** 1.5
     k = (0.28 + 0.72 * diffuse) * shade
-    return tuple(_clamp(c * k + 235 * spec * (1.0 if i == 0 else 0.82))
+    return tuple(_clamp(c * k + 235 * specular * (1.0 if i == 0 else 0.82))
                  for i, c in enumerate(LENS_RED))
 
 

@@ -347,6 +347,28 @@ bool write_picture(const host::Picture& picture, const Options& o) {
   return false;
 }
 
+// The end of show and sweep: stops the gauge, reports what the host found
+// wrong and where the picture went, closes the JSON object, and gives the
+// exit status.
+int finish(host::Host& host, bench::Json& j, const Options& o, bool wrote, const host::Picture& picture) {
+  stop(host);
+  const auto& violations = host.violations();
+  if (o.json) {
+    j.key("violations").array();
+    for (const std::string& v : violations) j.value(v);
+    j.end();
+    if (!o.out.empty() && wrote) j.field("out", o.out);
+    j.end();
+    printf("%s\n", j.text().c_str());
+  } else {
+    for (const std::string& v : violations) printf("host: %s\n", v.c_str());
+    if (!o.out.empty() && wrote) printf("wrote %s (%d by %d pixels)\n", o.out.c_str(), picture.width, picture.height);
+  }
+  if (!wrote) return kExitCannotRun;
+  return violations.empty() ? 0 : kExitProblems;
+}
+
+
 std::string settings_text(const Options& o) {
   std::string out;
   for (const Setting& s : o.settings) out += (out.empty() ? "" : ", ") + std::to_string(s.id) + " = " + number(s.value);
@@ -432,21 +454,7 @@ int show(const Options& o) {
     if (!clicks.empty()) printf("events sent: %s\n", events.empty() ? "none" : events.c_str());
     print_fonts(renderer);
   }
-  stop(host);
-  const auto& violations = host.violations();
-  if (o.json) {
-    j.key("violations").array();
-    for (const std::string& v : violations) j.value(v);
-    j.end();
-    if (!o.out.empty() && wrote) j.field("out", o.out);
-    j.end();
-    printf("%s\n", j.text().c_str());
-  } else {
-    for (const std::string& v : violations) printf("host: %s\n", v.c_str());
-    if (!o.out.empty() && wrote) printf("wrote %s (%d by %d pixels)\n", o.out.c_str(), picture.width, picture.height);
-  }
-  if (!wrote) return kExitCannotRun;
-  return violations.empty() ? 0 : kExitProblems;
+  return finish(host, j, o, wrote, picture);
 }
 
 // A frame's elements in one line, for the sweep.
@@ -517,24 +525,13 @@ int sweep(const Options& o) {
     }
   }
   bool wrote = o.out.empty() || write_picture(sheet, o);
-  stop(host);
-  const auto& violations = host.violations();
   if (o.json) {
     j.end();
     fonts_json(j, renderer);
-    j.key("violations").array();
-    for (const std::string& v : violations) j.value(v);
-    j.end();
-    if (!o.out.empty() && wrote) j.field("out", o.out);
-    j.end();
-    printf("%s\n", j.text().c_str());
   } else {
     print_fonts(renderer);
-    for (const std::string& v : violations) printf("host: %s\n", v.c_str());
-    if (!o.out.empty() && wrote) printf("wrote %s (%d by %d pixels)\n", o.out.c_str(), sheet.width, sheet.height);
   }
-  if (!wrote) return kExitCannotRun;
-  return violations.empty() ? 0 : kExitProblems;
+  return finish(host, j, o, wrote, sheet);
 }
 
 int check(const Options& o) {

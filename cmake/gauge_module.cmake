@@ -4,7 +4,8 @@
 # Builds one gauge module: a 32-bit DLL with no C runtime start-up code,
 # whose entry point is the framework's DllEntry, exporting what its .def
 # names and importing only what its sources declare. The PE headers ask for
-# Windows 4.0 so that the loaders of Windows 95, 98 and NT 4.0 accept it.
+# Windows 4.0 so that the loaders of Windows 95, 98 and NT 4.0 accept it,
+# and its section flags are set after the link (cmake/section_flags.py).
 
 add_library(gauge_module_options INTERFACE)
 target_include_directories(gauge_module_options INTERFACE ${CMAKE_SOURCE_DIR}/framework)
@@ -42,5 +43,10 @@ function(gauge_module target)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${G_OUTPUT}" SUFFIX ".gau"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+  # The section flags of the era's linkers, the same with every binutils:
+  # a writable import section for the loader to fill, read-only resources.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/cmake/section_flags.py $<TARGET_FILE:${target}>
+    VERBATIM)
   set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${target})
 endfunction()

@@ -4,7 +4,8 @@ Usage: test_modules.py MODULE.gau...  (each module named by its file)
 
 Checks what a Windows loader of the simulator's era and the simulator
 itself see of a module: PE32 headers asking for Windows 4.0, no thread-local
-storage, exactly the two data exports under the right export-directory
+storage, the section flags of the era's linkers (a writable import
+section), exactly the two data exports under the right export-directory
 name, no imports beyond the C-runtime and user-interface routines a gauge
 uses, the bitmap resources with their ids, languages, sizes and format,
 the version resource, the size budget, and no instruction newer than the
@@ -25,6 +26,20 @@ SPANISH_URUGUAY = 0x380A
 FS98 = "Flight Simulator 98 Gauge"
 SLACK = 6 * 1024  # headers and the usual sections beyond the resources
 CODE_LIMIT = 2048  # every gauge's code: forwarding routines and a few callbacks
+
+
+CODE, INITIALIZED, UNINITIALIZED = 0x20, 0x40, 0x80
+DISCARDABLE, EXECUTE, READ, WRITE = 0x02000000, 0x20000000, 0x40000000, 0x80000000
+SECTION_FLAGS = {
+    ".text": CODE | EXECUTE | READ,
+    ".data": INITIALIZED | READ | WRITE,
+    ".rdata": INITIALIZED | READ,
+    ".bss": UNINITIALIZED | READ | WRITE,
+    ".edata": INITIALIZED | READ,
+    ".idata": INITIALIZED | READ | WRITE,
+    ".rsrc": INITIALIZED | READ,
+    ".reloc": INITIALIZED | DISCARDABLE | READ,
+}
 
 
 def dib_size(width, height):
@@ -95,6 +110,25 @@ class ModuleTest(unittest.TestCase):
                 entry = pe.get_section_by_rva(opt.AddressOfEntryPoint)
                 self.assertIsNotNone(entry)
                 self.assertTrue(entry.Characteristics & 0x20000000, "entry point not in code")
+
+    def test_section_flags_of_the_eras_linkers(self):
+        # The same flags whatever linker built the module: the loader writes
+        # the import addresses in place, so the import section is writable;
+        # resources and the export directory are only read.
+        for path, pe, want in self.modules:
+            with self.subTest(module=os.path.basename(path)):
+                flags = {s.Name.rstrip(b"\0").decode(): s.Characteristics for s in pe.sections}
+                for name, got in flags.items():
+                    self.assertIn(name, SECTION_FLAGS, f"unexpected section {name}")
+                    self.assertEqual(got, SECTION_FLAGS[name], f"{name} flags 0x{got:08x}")
+                for directory in ("IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_IAT"):
+                    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[directory]]
+                    if entry.Size == 0:
+                        continue
+                    section = pe.get_section_by_rva(entry.VirtualAddress)
+                    self.assertIsNotNone(section, directory)
+                    self.assertTrue(section.Characteristics & WRITE, f"{directory} is not in a writable section")
+                self.assertTrue(pe.verify_checksum(), "PE checksum does not match the file")
 
     def test_exports_exactly_the_two_data_records(self):
         for path, pe, want in self.modules:

@@ -7,7 +7,9 @@
 import math
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -52,6 +54,19 @@ def bright(c):
     return min(c) >= 160
 
 
+def edge_pixels(p, key):
+    """(x, y) of every shown pixel with a see-through neighbour."""
+    out = []
+    for y in range(p.h):
+        for x in range(p.w):
+            if p.index(x, y) == key:
+                continue
+            if any(0 <= x + dx < p.w and 0 <= y + dy < p.h and p.index(x + dx, y + dy) == key
+                   for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+                out.append((x, y))
+    return out
+
+
 class Format(unittest.TestCase):
     def test_headers_sizes_and_palettes(self):
         palettes = []
@@ -68,6 +83,14 @@ class Format(unittest.TestCase):
                 self.assertEqual(p.palette[0], WHITE)
                 palettes.append(tuple(p.palette))
         self.assertEqual(len(set(palettes)), 4, "each bitmap has a palette of its own")
+
+    def test_generator_reproduces_committed_files(self):
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "bitmaps", "airspeed.py"), out],
+                           check=True)
+            for name in FILES:
+                with open(os.path.join(out, name), "rb") as a, open(os.path.join(BITMAPS, name), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), f"{name} differs from a fresh run")
 
     def test_see_through_black_has_one_entry(self):
         for name, (_, _, _, key) in FILES.items():
@@ -106,6 +129,19 @@ class Needle(unittest.TestCase):
         for y in (0, 1, 9, 10):
             self.assertEqual(p.index(78, y), key)
 
+    def test_edges_do_not_fade_toward_the_see_through_black(self):
+        # Over the dial a pixel mixed with the see-through black shows as a
+        # dark fringe: the shaft and pointer end in white, the hub in its
+        # rim grey or lighter.
+        p = self.p
+        edges = edge_pixels(p, 255)
+        self.assertGreater(len(edges), 40)
+        for x, y in edges:
+            if x >= 11:
+                self.assertEqual(p(x, y), WHITE, (x, y))
+            else:
+                self.assertGreaterEqual(min(p(x, y)), 96, (x, y, p(x, y)))
+
     def test_symmetric_about_middle_row(self):
         p = self.p
         for y in range(5):
@@ -123,6 +159,25 @@ class Markers(unittest.TestCase):
                 self.assertNotEqual(p.index(0, 6), 2)
                 for x, y in ((0, 0), (0, 4), (0, 7), (0, 11), (4, 0), (4, 11)):
                     self.assertEqual(p.index(x, y), 2, (x, y))
+
+    def test_solid_every_pixel_of_the_shape_is_its_colour(self):
+        # Edge pixels mixed with the see-through black would show as a dim
+        # fringe over the dial, and the point would fall short of column 0.
+        for name, colour in (("marker_orange.bmp", ORANGE), ("marker_yellow.bmp", YELLOW)):
+            with self.subTest(name):
+                p = Picture(name)
+                shown = [(x, y) for y in range(p.h) for x in range(p.w) if p.index(x, y) != 2]
+                self.assertEqual({p(x, y) for x, y in shown}, {colour})
+                self.assertEqual((p(0, 5), p(0, 6)), (colour, colour), "the point reaches column 0")
+                # A triangle: each row a run from its left end to column 10,
+                # the runs shortening away from the middle rows.
+                starts = []
+                for y in range(p.h):
+                    row = [x for x, yy in shown if yy == y]
+                    self.assertEqual(row, list(range(min(row), 11)), y)
+                    starts.append(min(row))
+                self.assertEqual(starts[:6], sorted(starts[:6], reverse=True))
+                self.assertEqual(starts[6:], sorted(starts[6:]))
 
 
 class Dial(unittest.TestCase):

@@ -177,6 +177,25 @@ class NeedleTest(unittest.TestCase):
         for x in (NEEDLE_TIP + 1, NEEDLE_TIP + 2):
             self.assertTrue(all(self.n.index(x, y) == 0 for y in range(25)))
 
+    def test_edges_do_not_fade_toward_the_see_through_black(self):
+        # A pixel mixed with the see-through black shows as a dark fringe
+        # over the dial: the hub's edge is the hub's colour, the shaft's is
+        # its white outline or a mix of white and pink, no darker.
+        n = self.n
+        edges = []
+        for y in range(25):
+            for x in range(112):
+                if n.index(x, y) != 0 and any(
+                        0 <= x + dx < 112 and 0 <= y + dy < 25 and n.index(x + dx, y + dy) == 0
+                        for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+                    edges.append((x, y))
+        self.assertGreater(len(edges), 100)
+        for x, y in edges:
+            if x < 1 or not 5 <= y <= 19:
+                self.assertEqual(n.rgb(x, y), HUB, (x, y))
+            else:
+                self.assertTrue(all(c >= p for c, p in zip(n.rgb(x, y), PINK)), (x, y, n.rgb(x, y)))
+
     def test_shaft_outline_stripes_dashes_and_hub(self):
         n = self.n
         for x in (2, 30, 100):

@@ -9,7 +9,10 @@ needle, 79 by 11), marker_orange.bmp and marker_yellow.bmp (rim markers,
 11 by 12).
 
 Everything is drawn in RGB at SUPERSAMPLE times the final size and box-
-filtered down, which gives anti-aliased edges. Each picture then gets a
+filtered down, which gives the dial anti-aliased edges. The needle and
+the markers lie over the see-through black, so their edges are solid
+instead: each pixel is the shape's own colour or see-through, never a mix
+of the two, which would show as a dark fringe. Each picture then gets a
 palette built here: the colours the gauge depends on (white at entry 0,
 the see-through black, the window and marker colours) sit at fixed entries
 and are matched exactly; the remaining shades are reduced without
@@ -25,6 +28,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dib  # noqa: E402
+import solid  # noqa: E402
 
 SUPERSAMPLE = 8
 
@@ -245,26 +249,11 @@ def mirror_lower_half(image):
     image.paste(top.transpose(Image.Transpose.FLIP_TOP_BOTTOM), (0, h - h // 2))
 
 
-def cutout(canvas, shape_mask, background):
-    """Reduces a shape drawn over black to a see-through picture.
-
-    Pixels that the shape covers less than EDGE_THRESHOLD stay pure black;
-    the others are the shape's colour over `background`, the colour the
-    shape mostly turns over, so that its edges blend into the dial.
-    """
-    colour = canvas.reduced()
-    alpha = shape_mask.reduce(SUPERSAMPLE)
-    out = []
-    for (r, g, b), a in zip(colour.getdata(), alpha.getdata()):
-        if a < EDGE_THRESHOLD * 255:
-            out.append(BLACK)
-        else:
-            # The colour is the shape's over black; add the background's share.
-            k = 1 - a / 255
-            out.append(tuple(min(255, round(c + bg * k)) for c, bg in zip((r, g, b), background)))
-    result = Image.new("RGB", colour.size)
-    result.putdata(out)
-    return result
+def cutout(canvas, shape_mask):
+    """Reduces a shape drawn over the see-through black to solid pixels: a
+    pixel the shape covers less than EDGE_THRESHOLD stays pure black, every
+    other one has the shape's own colour, with no black mixed in."""
+    return solid.reduce(canvas.image, SUPERSAMPLE, shape_mask, EDGE_THRESHOLD)
 
 
 # ----------------------------------------------------------------------------
@@ -551,7 +540,7 @@ def draw_needle():
     canvas.paint((56, 56, 56), disc_mask(canvas, 5.5, cy, 1.2))
     mirror_lower_half(canvas.image)
     mirror_lower_half(shape)
-    rgb = cutout(canvas, shape, FACE)
+    rgb = cutout(canvas, shape)
     return palettise(rgb, {0: WHITE, NEEDLE_TRANSPARENT: BLACK}, NEEDLE_TRANSPARENT)
 
 
@@ -562,7 +551,7 @@ def draw_marker(colour):
     shape = polygon_mask(canvas, [(11.0, -1.0), (11.0, 13.0), (-0.6, 6.0)])
     mirror_lower_half(shape)
     canvas.paint(colour, shape)
-    rgb = cutout(canvas, shape, FACE)
+    rgb = cutout(canvas, shape)
     return palettise(rgb, {0: WHITE, 1: colour, MARKER_TRANSPARENT: BLACK}, MARKER_TRANSPARENT)
 
 

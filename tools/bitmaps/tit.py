@@ -8,7 +8,10 @@ dial_small.bmp (4144, 129x129) into OUTPUT_FOLDER, by default tit/bitmaps of
 the repository this script lives in.
 
 Everything is drawn in RGB at SS times the final size and box-filtered down,
-which gives anti-aliased edges, then mapped onto a palette built here from
+which gives the dials anti-aliased edges; the needle, drawn over the
+see-through black, keeps solid edges instead (each pixel the needle's own
+colour or see-through, never a mix of the two). Then everything is mapped
+onto a palette built here from
 fixed entries (pure black at index 0 and the instrument's flat colours) plus
 a median cut of the remaining shades. Pure black is reserved for index 0 and
 for the see-through area: the corners outside the bezel and everything
@@ -25,8 +28,12 @@ from PIL import Image, ImageChops, ImageDraw, ImageFont
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dib  # noqa: E402
+import solid  # noqa: E402
 
 SS = 8  # supersampling factor
+# Share of a needle pixel the shape must cover to be drawn; the others stay
+# see-through.
+EDGE_THRESHOLD = 0.3
 
 FONT_DIRS = ("/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation")
 NUMERAL_FONT = "DejaVuSans-Bold.ttf"
@@ -434,7 +441,7 @@ def render():
     small = big.resize((SMALL_SIZE, SMALL_SIZE), Image.BOX)
     dial_palette = build_palette([dial, small], [BLACK, FACE, WHITE, GREEN, YELLOW, RED])
 
-    needle = draw_needle_supersampled().reduce(SS)
+    needle = solid.reduce(draw_needle_supersampled(), SS, None, EDGE_THRESHOLD)
     needle_palette = build_palette([needle], [BLACK, WHITE, PINK, NEEDLE_DARK, HUB])
 
     return {

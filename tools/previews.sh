@@ -1,12 +1,7 @@
 #!/usr/bin/env bash
 # Renders previews of the four gauges in dist/ at a few telling states into
-# dist/preview/ and prints their paths, then packs the release archive
-# dist/gauges-<version>.zip: the four modules, an example panel
-# configuration and a short install text.
-#
-# Run after the modules are in dist/ (./build.sh). The version is
-# $GAUGES_VERSION, else the text of a VERSION file at the top of the tree,
-# else the newest git tag (a leading "v" dropped), else 1.0.0.
+# dist/preview/ and prints their paths. Run after the modules are in dist/
+# (./build.sh does both).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dist="$root/dist"
@@ -60,19 +55,3 @@ render gen-light-dark show "$gen" --scale 2 --set 136=1500
 
 echo "==> previews in dist/preview/:"
 for shot in "${shots[@]}"; do echo "  ${shot#$root/}"; done
-
-# The release archive, the same bytes for the same inputs: fixed file
-# times (the last commit's), no extra attributes, names in order.
-version=${GAUGES_VERSION:-}
-if [ -z "$version" ] && [ -f "$root/VERSION" ]; then version=$(tr -d ' \n' <"$root/VERSION"); fi
-if [ -z "$version" ]; then version=$(git -C "$root" describe --tags --abbrev=0 2>/dev/null | sed 's/^v//' || true); fi
-if [ -z "$version" ]; then version=1.0.0; fi
-archive="$dist/gauges-$version.zip"
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-cp "$airspeed" "$tit" "$rev" "$gen" "$root/bench/release/panel.cfg" "$root/bench/release/INSTALL.txt" "$stage/"
-stamp=$(git -C "$root" log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 200001010000.00)
-touch -t "$stamp" "$stage"/*
-rm -f "$archive"
-(cd "$stage" && LC_ALL=C zip -q -X -D "$archive" $(LC_ALL=C ls)) || fail "could not pack ${archive#$root/}"
-echo "==> release archive: ${archive#$root/}"

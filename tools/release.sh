@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Packs the release archive dist/gauges-<version>.zip: the four modules in
+# Packs the release archive gauges-<version>.zip: the four modules in
 # dist/, the example panel lines (panel-example.cfg), INSTALL.txt and
 # BUILD.txt, the build record. Run after the modules are in dist/
 # (./build.sh does both).
+#
+#   tools/release.sh [OUTPUT_FOLDER]    the archive goes there, by default dist/
 #
 # Text files get Windows line ends (CR LF), so that Notepad shows them as
 # lines. The same commit gives the same archive bytes on the same tools,
@@ -18,6 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release="$root/bench/release"
 dist="$root/dist"
+out=${1:-$dist}
 fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 modules=(Velt_Airspeed.gau Bremil.tit-4.gau QX.rev.light.gau QX.gen.light.gau)
@@ -118,7 +121,9 @@ for module in "${modules[@]}"; do cp "$dist/$module" "$stage/"; done
 # depends on nothing but the files.
 chmod 644 "$stage"/*
 TZ=UTC touch -t "$stamp" "$stage"/*
-archive="$dist/gauges-$version.zip"
+[ -d "$out" ] || fail "no folder $out"
+archive="$(cd "$out" && pwd)/gauges-$version.zip"
+shown=${archive#$root/}
 rm -f "$archive"
-(cd "$stage" && TZ=UTC LC_ALL=C zip -q -X -D "$archive" $(LC_ALL=C ls)) || fail "could not pack dist/${archive##*/}"
-echo "==> release archive: dist/${archive##*/}"
+(cd "$stage" && TZ=UTC LC_ALL=C zip -q -X -D "$archive" $(LC_ALL=C ls)) || fail "could not pack $shown"
+echo "==> release archive: $shown"

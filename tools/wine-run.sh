@@ -31,6 +31,7 @@ command -v wine >/dev/null || die "wine is not installed (run ./build.sh or ./te
 server_running() { wineserver -k0 </dev/null >/dev/null 2>&1; }
 
 stop() {
+  rm -f "$WINEPREFIX/.ready"
   if server_running; then
     wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
@@ -57,6 +58,9 @@ setup() {
       || die "could not configure the Wine prefix $WINEPREFIX"
   fi
   if ! server_running; then
+    # Until the services run, every other caller waits here instead of
+    # starting them with its own streams.
+    rm -f "$WINEPREFIX/.ready"
     wineserver -p"$SERVER_LINGER" </dev/null >/dev/null 2>&1 9>&- || true
   fi
   # Start the background services now, detached from every caller's pipes.
@@ -71,7 +75,11 @@ case "${1:-}" in
   --stop) stop; exit 0 ;;
   ""|-*) die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --setup | --stop" ;;
 esac
-if [ ! -f "$WINEPREFIX/.ready" ] || ! server_running; then
-  setup
-fi
+# Ready: the server runs and set-up has started its services. Asked under a
+# shared lock, so never in the middle of another caller's set-up.
+ready() {
+  [ -f "$WINEPREFIX.lock" ] || return 1
+  { flock -s 9 && [ -f "$WINEPREFIX/.ready" ] && server_running; } 9<"$WINEPREFIX.lock"
+}
+ready || setup
 exec wine "$@" </dev/null

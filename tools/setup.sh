@@ -3,7 +3,7 @@
 # build folder. Shared by build.sh and test.sh; works with no standard input.
 #
 # Missing Debian packages are installed when run as root (the first time
-# about 300 MB to download and 1.5 GB on disk); apt's own output goes to
+# about 270 to 300 MB to download and 1.4 to 1.7 GB on disk); apt's own output goes to
 # build/apt.log. Not root, it names the packages and the commands that
 # install them. Exit status 0 when ready, 1 otherwise.
 set -euo pipefail
@@ -22,6 +22,10 @@ packages=(
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
 )
+# Liberation Sans Narrow, the airspeed dial's numerals: part of
+# fonts-liberation up to Debian 12, a package of its own from Debian 13 on.
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}") || release=
+[ "${release%%.*}" = 12 ] || packages+=(fonts-liberation-sans-narrow)
 
 # build/ and dist/ must be the caller's to write: after `sudo ./build.sh`
 # they belong to root, and cmake, Wine and the copies would fail one by one.
@@ -58,7 +62,7 @@ install_packages() {
   fi
   local log="$root/build/apt.log"
   : >"$log" || fail "cannot write $log"
-  step "installing ${#missing[@]} Debian packages (the first time about 300 MB to download, 1.5 GB on disk); apt's output: build/apt.log"
+  step "installing ${#missing[@]} Debian packages (the first time about 270 to 300 MB to download, 1.4 to 1.7 GB on disk); apt's output: build/apt.log"
   export DEBIAN_FRONTEND=noninteractive
   if [ -n "$add_i386" ]; then
     step "adding the i386 architecture (for wine32)"

@@ -30,12 +30,12 @@ release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}") || release=
 # build/ and dist/ must be the caller's to write: after `sudo ./build.sh`
 # they belong to root, and cmake, Wine and the copies would fail one by one.
 check_writable() {
-  local dir blocked
-  for dir in build dist; do
-    [ -e "$root/$dir" ] || continue
-    blocked=$(find "$root/$dir" ! -writable -print -quit 2>/dev/null || echo "$root/$dir")
+  local dir blocked folders=()
+  for dir in build dist; do [ -e "$root/$dir" ] && folders+=("$root/$dir"); done
+  for dir in "${folders[@]}"; do
+    blocked=$(find "$dir" ! -writable -print -quit 2>/dev/null || echo "$dir")
     if [ -n "$blocked" ]; then
-      fail "$dir/ is not yours to write (${blocked#$root/} belongs to $(stat -c %U "$blocked")); fix: sudo chown -R $(id -un): $(cd "$root" && pwd)/build $(cd "$root" && pwd)/dist"
+      fail "${dir#$root/}/ is not yours to write (${blocked#$root/} belongs to $(stat -c %U "$blocked")); fix: sudo chown -R $(id -un): ${folders[*]}"
     fi
   done
   mkdir -p "$root/build" 2>/dev/null || fail "cannot create build/ in $root (is the folder yours to write?)"

@@ -59,6 +59,7 @@ std::string windows_error(DWORD code) {
     case ERROR_ACCESS_DENIED: return "access denied";
     case ERROR_SHARING_VIOLATION: return "another program holds it open";
     case ERROR_INVALID_NAME: return "the name is not a valid file name";
+    case ERROR_INVALID_PARAMETER: return "it is no ordinary file";
   }
   return "Windows error " + std::to_string(code);
 }
@@ -85,6 +86,12 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::st
   bool ok = true;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     *error = "is a device or a pipe, not a gauge module file";
+    ok = false;
+  }
+  LARGE_INTEGER claimed;
+  if (ok && GetFileSizeEx(file, &claimed) && uint64_t(claimed.QuadPart) > kMaxModuleFileSize) {
+    *error = "is larger than " + std::to_string(kMaxModuleFileSize >> 20) +
+             " MiB; a gauge module is far smaller, and gaugebench checks files of up to that size";
     ok = false;
   }
   // Read at most one byte more than the limit, whatever size the file

@@ -29,6 +29,8 @@ constexpr uint32_t kBitmapResource = 2;  // RT_BITMAP
 // addresses it uses, when no other known routine starts sooner.
 constexpr uint32_t kInstallWindow = 1024;
 constexpr int kMaxCallees = 8;
+// A report lists at most this many problems, then says how many more.
+constexpr size_t kMaxProblems = 500;
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -115,6 +117,12 @@ class Checker {
   Checker(const PeImage& image, CheckReport* report) : image_(image), report_(report) {}
 
   void run() {
+    check_all();
+    if (unlisted_) report_->problems.push_back({"check", "", std::to_string(unlisted_) + " more problems are not listed"});
+  }
+
+ private:
+  void check_all() {
     for (const Problem& p : image_.problems()) report_->problems.push_back(p);
     report_->imports = image_.imports();
     check_imported_names();
@@ -126,9 +134,9 @@ class Checker {
     check_mouse_list();
   }
 
- private:
   void problem(const std::string& record, const std::string& field, const std::string& message) {
-    report_->problems.push_back({record, field, message});
+    if (report_->problems.size() < kMaxProblems) report_->problems.push_back({record, field, message});
+    else ++unlisted_;
   }
 
   template <typename T>
@@ -766,6 +774,7 @@ class Checker {
   std::map<uint32_t, std::string> bitmaps_;  // bitmap id -> what is wrong with it ("" when sound)
   std::set<uint32_t> routines_;              // starts of the routines the records name
   std::set<uint32_t> checked_failures_;
+  size_t unlisted_ = 0;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr uint32_t kMaxSections = 96;  // the Windows loader's own limit
 constexpr uint32_t kMaxExportNames = 65536;
 constexpr uint32_t kMaxImportLibraries = 256;
 constexpr uint32_t kMaxImportsPerLibrary = 4096;
+constexpr size_t kMaxImports = 65536;       // functions, over all libraries
+constexpr size_t kMaxRelocations = 1 << 20;
 constexpr uint32_t kMaxResourceEntries = 4096;
 constexpr size_t kMaxNameLength = 256;
 constexpr int kMaxProblemsPerTable = 8;
@@ -341,9 +343,14 @@ void PeImage::read_relocations(uint32_t rva, uint32_t size) {
         report("an entry patches " + hex(base_ + target) + ", outside the module");
         continue;
       }
+      if (found.size() == kMaxRelocations) {
+        report("has more than " + std::to_string(kMaxRelocations) + " entries; the rest are not read");
+        break;
+      }
       found.push_back(base_ + target);
     }
     offset += block_size;
+    if (found.size() == kMaxRelocations) break;
   }
   std::sort(found.begin(), found.end());
   for (size_t k = 1; k < found.size(); ++k)
@@ -402,6 +409,7 @@ void PeImage::read_exports(uint32_t rva, uint32_t size) {
 void PeImage::read_imports(uint32_t rva, uint32_t size) {
   (void)size;  // the table ends at its null descriptor, as the loader reads it
   const std::string r = "import table";
+  size_t total = 0;
   for (uint32_t k = 0;; ++k) {
     if (k == kMaxImportLibraries) {
       problem(r, "has no end (a null entry) within " + std::to_string(kMaxImportLibraries) + " libraries");
@@ -435,6 +443,11 @@ void PeImage::read_imports(uint32_t rva, uint32_t size) {
         break;
       }
       if (thunk == 0) break;
+      if (++total > kMaxImports) {
+        problem(r, "imports more than " + std::to_string(kMaxImports) + " functions; the rest are not read");
+        imports_.push_back(library);
+        return;
+      }
       if (thunk & 0x80000000u) {
         library.functions.push_back("#" + std::to_string(thunk & 0xFFFF));
         continue;

@@ -91,6 +91,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::st
     ok = false;
   }
   LARGE_INTEGER claimed;
+  claimed.QuadPart = 0;
   if (ok && GetFileSizeEx(file, &claimed) && uint64_t(claimed.QuadPart) > kMaxModuleFileSize) {
     *error = "is larger than " + std::to_string(kMaxModuleFileSize >> 20) +
              " MiB; a gauge module is far smaller, and gaugebench checks files of up to that size";
@@ -107,7 +108,10 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::st
       ok = false;
       break;
     }
-    size_t chunk = std::min<size_t>(1 << 20, kMaxModuleFileSize + 1 - have);
+    // The size the file claims first (one read for an ordinary file),
+    // then small steps; a large buffer costs Wine time on every read.
+    size_t chunk = have == 0 ? size_t(claimed.QuadPart) + 1 : size_t(64) << 10;
+    chunk = std::min(chunk, kMaxModuleFileSize + 1 - have);
     out->resize(have + chunk);
     DWORD got = 0;
     if (!ReadFile(file, out->data() + have, DWORD(chunk), &got, nullptr)) {
@@ -116,7 +120,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::st
       break;
     }
     out->resize(have + got);
-    if (got == 0) break;
+    if (got < chunk) break;  // a short read of a disk file is its end
   }
   CloseHandle(file);
   if (ok && out->empty()) {

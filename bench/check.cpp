@@ -127,9 +127,9 @@ class Checker {
     report_->imports = image_.imports();
     check_imported_names();
     if (!find_records()) return;
-    check_linkage();
+    bool linkage = check_linkage();
     check_import_table();
-    if (!check_header()) return;
+    if (!linkage || !check_header()) return;
     check_tree();
     check_mouse_list();
   }
@@ -263,13 +263,10 @@ class Checker {
     if (!all_zero(p, n)) problem(record, field, "is reserved and must be zero");
   }
 
-  void check_linkage() {
+  bool check_linkage() {
     const std::string r = "Linkage";
     ModuleLinkage l;
-    if (!pointer(r, "", linkage_, sizeof l) || !get(linkage_, &l)) {
-      problem(r, "", "cannot be read, so the module offers no gauge");
-      return;
-    }
+    if (!pointer(r, "", linkage_, sizeof l) || !get(linkage_, &l)) return false;
     relocations(r, linkage_, sizeof l, {{4, "init"}, {8, "deinit"}, {24, "gauge list"}, {28, "gauge list end"}});
     expect(r, "module id", l.module_id, kModuleId);
     routine(r, "init", address(l.init));
@@ -281,6 +278,7 @@ class Checker {
       problem(r, "gauge list",
               "entry 2 is " + hex(address(l.gauges[1])) + ", not the null end: the 32-byte record holds one gauge");
     gauge_ = address(l.gauges[0]);
+    return true;
   }
 
   void check_import_table() {

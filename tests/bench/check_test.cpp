@@ -355,4 +355,26 @@ TEST(NotAModule, EachGivesItsVerdict) {
   EXPECT_EQ(bench::check_file(inner.file("")).error, "is a folder, not a gauge module");
 }
 
+// A path is read as UTF-8 when it is UTF-8, so a name in any script
+// names the file itself.
+TEST(Paths, NameInAnyScriptIsReadAsItself) {
+  ModuleFile m(MODULE_GEN_LIGHT);
+  TempFolder folder;
+  std::string folder_path = folder.file("");
+  folder_path.pop_back();  // the folder, without the trailing separator
+  const std::string name = "H\xC3\xB6he-\xE5\xA4\x89.gau";  // "Höhe-変.gau" in UTF-8
+  wchar_t wide[MAX_PATH];
+  int n = MultiByteToWideChar(CP_UTF8, 0, (folder_path + "\\" + name).c_str(), -1, wide, MAX_PATH);
+  ASSERT_GT(n, 0);
+  HANDLE f = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, m.bytes.data(), DWORD(m.bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  bench::CheckReport report = bench::check_file(folder_path + "\\" + name);
+  DeleteFileW(wide);
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.gauge_name, "QX.Gen.Light");
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
-// gaugebench check over thousands of damaged copies of the real modules:
-// records, headers, resources, export, import and relocation tables,
-// code, and files cut short or grown. Each copy is written to a file and
-// checked as the command checks it; whatever the damage, the check ends
+// gaugebench check over 30,000 damaged copies of the real modules:
+// records, headers, section flags, resources, export, import and
+// relocation tables, code, and files cut short or grown. Each copy is
+// written to a file and checked as the command checks it, every fourth
+// one away from its preferred base; whatever the damage, the check ends
 // with a verdict (status 0, 1 or 2), its text holds nothing that steers a
 // terminal, and its JSON is one valid document. The damage is drawn from
 // a fixed seed, so every run checks the same files.
@@ -140,7 +141,9 @@ uint64_t Fnv(const char* text) {
   return h;
 }
 
-enum class Family { kRecords, kHeaders, kResources, kExports, kImports, kRelocations, kCode, kTruncation, kAnywhere };
+enum class Family {
+  kRecords, kHeaders, kSectionFlags, kResources, kExports, kImports, kRelocations, kCode, kTruncation, kAnywhere
+};
 
 struct Case {
   const char* module_name;
@@ -170,6 +173,11 @@ std::vector<Range> Ranges(const ModuleFile& m, Family family) {
       return r;
     }
     case Family::kHeaders: return {{0, m.get32(m.optional() + 60)}};
+    case Family::kSectionFlags: {
+      std::vector<Range> flags;
+      for (uint32_t k = 0; k < m.sections(); ++k) flags.push_back({m.section_header(k) + 36, m.section_header(k) + 40});
+      return flags;
+    }
     case Family::kResources: return section(".rsrc");
     case Family::kExports: return section(".edata");
     case Family::kImports: return section(".idata");
@@ -204,11 +212,13 @@ uint32_t Nasty(Random& r, const ModuleFile& m, uint32_t old) {
   }
 }
 
-void Damage(Random& r, ModuleFile& m, const std::vector<Range>& ranges, Family family) {
+// Layout questions (sizes, addresses) go to the undamaged `original`, since
+// the copy's own headers may already be damaged.
+void Damage(Random& r, ModuleFile& m, const ModuleFile& original, const std::vector<Range>& ranges, Family family) {
   if (family == Family::kTruncation) {
     uint32_t size = uint32_t(m.bytes.size());
     switch (r.below(4)) {
-      case 0: m.bytes.resize(r.below(m.get32(m.optional() + 60) + 1)); return;  // inside the headers
+      case 0: m.bytes.resize(r.below(original.get32(original.optional() + 60) + 1)); return;  // inside the headers
       case 1: m.bytes.resize(size - 1 - r.below(std::min<uint32_t>(size - 1, 0x400))); return;  // the last section
       case 2: m.bytes.resize(r.below(size)); return;
       default: {
@@ -217,6 +227,14 @@ void Damage(Random& r, ModuleFile& m, const std::vector<Range>& ranges, Family f
         return;
       }
     }
+  }
+  if (family == Family::kSectionFlags) {
+    // Read, write and execute taken from or given to one or more sections.
+    for (int k = 0, n = 1 + int(r.below(2)); k < n; ++k) {
+      const Range& flags = ranges[r.below(uint32_t(ranges.size()))];
+      m.set32(flags.from, m.get32(flags.from) ^ (0x20000000u << r.below(3)));
+    }
+    return;
   }
   if (ranges.empty()) return;
   int count = family == Family::kAnywhere ? 1 + int(r.below(8)) : 1 + int(r.below(3));
@@ -235,7 +253,7 @@ void Damage(Random& r, ModuleFile& m, const std::vector<Range>& ranges, Family f
     switch (r.below(4)) {
       case 0: m.bytes[at] ^= uint8_t(1 << r.below(8)); break;
       case 1: m.bytes[at] = uint8_t(r.next()); break;
-      default: m.set32(at, Nasty(r, m, m.get32(at))); break;
+      default: m.set32(at, Nasty(r, original, m.get32(at))); break;
     }
   }
 }
@@ -251,7 +269,7 @@ void ExpectPlainText(const std::string& text, const char* stream, int n) {
   }
 }
 
-constexpr int kCasesPerFamily = 400;
+constexpr int kCasesPerFamily = 750;
 
 class Fuzz : public ::testing::TestWithParam<Case> {};
 
@@ -266,9 +284,11 @@ TEST_P(Fuzz, EveryDamagedCopyGetsAVerdict) {
   for (int n = 0; n < kCasesPerFamily; ++n) {
     Random r(uint64_t(n) * 1000003u + uint64_t(c.family) * 7919u + Fnv(c.module_name));
     ModuleFile m = original;
-    Damage(r, m, ranges, c.family);
+    Damage(r, m, original, ranges, c.family);
     ASSERT_TRUE(m.write(path));
-    bench::CheckReport report = bench::check_file(path);
+    // Every fourth copy is mapped away from its preferred base, as Wine 10
+    // loads modules, so that the relocations are applied too.
+    bench::CheckReport report = bench::check_file(path, n % 4 == 0 ? 0x20000000u : 0);
     if (!report.error.empty()) EXPECT_TRUE(report.problems.empty()) << "case " << n;
     bench::CheckOutput text = bench::format_check("damaged.gau", report, false);
     bench::CheckOutput json = bench::format_check("damaged.gau", report, true);
@@ -289,7 +309,7 @@ TEST_P(Fuzz, EveryDamagedCopyGetsAVerdict) {
   printf("%s, %s: %d clean, %d with problems, %d not a gauge module\n", c.module_name, c.family_name, statuses[0],
          statuses[1], statuses[2]);
   // Damage inside the records must mostly be read and reported, not refused.
-  if (c.family == Family::kRecords || c.family == Family::kCode) EXPECT_GT(statuses[0] + statuses[1], kCasesPerFamily / 2);
+  if (c.family == Family::kRecords || c.family == Family::kCode || c.family == Family::kSectionFlags) EXPECT_GT(statuses[0] + statuses[1], kCasesPerFamily / 2);
 }
 
 std::vector<Case> Cases() {
@@ -305,7 +325,8 @@ std::vector<Case> Cases() {
   modules.push_back({"airspeed", MODULE_AIRSPEED});
 #endif
   const std::pair<Family, const char*> families[] = {
-      {Family::kRecords, "records"},         {Family::kHeaders, "headers"}, {Family::kResources, "resources"},
+      {Family::kRecords, "records"},         {Family::kHeaders, "headers"}, {Family::kSectionFlags, "section_flags"},
+      {Family::kResources, "resources"},
       {Family::kExports, "exports"},         {Family::kImports, "imports"}, {Family::kRelocations, "relocations"},
       {Family::kCode, "code"},               {Family::kTruncation, "truncation"}, {Family::kAnywhere, "anywhere"},
   };

@@ -324,7 +324,6 @@ class Checker {
     const uint32_t* slots = reinterpret_cast<const uint32_t*>(&g.routines);
     for (int k = 0; k < 7; ++k) routine(r, names[k], slots[k]);
     install_ = address(g.routines.install);
-    kill_ = address(g.routines.kill);
     expect(r, "reserved", g.reserved, 0);
     simulators(r, "host area", g.host_area, sizeof g.host_area);
     written(r, "host area", gauge_ + offsetof(GaugeHeader, host_area), sizeof g.host_area,
@@ -368,11 +367,6 @@ class Checker {
       }
     }
   }
-
-  struct ElementInfo {
-    uint32_t kind = 0;
-    uint32_t bitmap = 0;
-  };
 
   std::string name(uint32_t e) const {
     auto it = index_.find(e);
@@ -446,7 +440,7 @@ class Checker {
     expect(r, "special flags", e.special_flags, 0);
     expect(r, "reserved", e.reserved, 0);
     check_bitmap(e, r);
-    check_failures(va, e, r);
+    check_failures(e, r);
     check_next_list(e, r, children);
     switch (e.kind) {
       case kElementStaticImage: {
@@ -507,8 +501,7 @@ class Checker {
     if (!cached->second.empty()) problem(r, "bitmap id", "bitmap " + std::to_string(e.bitmap_id) + " " + cached->second);
   }
 
-  void check_failures(uint32_t va, const ElementHeader& e, const std::string& r) {
-    (void)va;
+  void check_failures(const ElementHeader& e, const std::string& r) {
     uint32_t list = address(e.failure_list);
     if (!list) return;
     const std::string f = "failure list";
@@ -766,7 +759,7 @@ class Checker {
   const PeImage& image_;
   CheckReport* report_;
   uint32_t linkage_ = 0, import_table_ = 0, gauge_ = 0, root_variable_ = 0, root_ = 0;
-  uint32_t install_ = 0, kill_ = 0;
+  uint32_t install_ = 0;
   std::map<uint32_t, int> index_;
   std::map<uint32_t, std::string> tables_;
   std::map<uint32_t, std::string> bitmaps_;  // bitmap id -> what is wrong with it ("" when sound)

@@ -66,6 +66,16 @@ std::vector<Fault> Faults() {
       {"pointer_outside_module", MODULE_REV_LIGHT,
        [](ModuleFile& m) { m.put32(Field(m.child(m.root()), offsetof(ElementHeader, failure_list)), 0x1000); },
        "element 2 (icon, bitmap 8192), failure list: points outside the module (0x00001000 for 12 bytes"},
+      {"linkage_export_outside_module", MODULE_GEN_LIGHT,
+       [](ModuleFile& m) {
+         // The export's entry in the function table now names an address past the image.
+         uint32_t dir = m.directory(0) + m.base(), functions = m.u32(dir + 28) + m.base();
+         for (uint32_t k = 0; k < m.u32(dir + 20); ++k)
+           if (m.u32(functions + 4 * k) + m.base() == m.linkage()) m.put32(functions + 4 * k, m.image_size() + 0x100);
+       },
+       "Linkage: points outside the module"},
+      {"gauge_header_outside_module", MODULE_GEN_LIGHT, [](ModuleFile& m) { m.put32(m.linkage() + 24, m.end() - 8); },
+       "Linkage, gauge list: points outside the module"},
       {"gauge_name_outside_module", MODULE_GEN_LIGHT,
        [](ModuleFile& m) { m.put32(Field(m.gauge(), offsetof(GaugeHeader, name)), m.end()); },
        "GaugeHeader, name: points outside the module"},

@@ -667,7 +667,7 @@ class Checker {
         const uint8_t* code = image_.at(at, 5);
         if (!code || code[0] != 0xE8 || image_.relocation_within(at, 5)) continue;
         uint32_t target = at + 5 + u32(code + 1);
-        if (target == install_ || !image_.executable(target) || routines_.count(target)) continue;
+        if (target == install_ || !image_.executable(target)) continue;
         ++callees;
         std::vector<uint32_t> more = image_.relocations_within(target, routine_end(target, kInstallWindow / 2) - target);
         list = find_list(more, &unknown);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "check.h"
+#include "check_command.h"
 #include "gauge_records.h"
 #include "module_file.h"
 
@@ -337,6 +338,56 @@ TEST_P(CleanModules, CheckRunsNoCodeOfTheModule) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, CleanModules, ::testing::ValuesIn(kModules),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef MODULE_AIRSPEED
+// The mouse-region list is found from the install routine's code alone.
+class MouseListSearch : public ::testing::Test {
+ protected:
+  bench::CheckReport Check(const ModuleFile& m) {
+    std::string path = folder_.file("airspeed.gau");
+    EXPECT_TRUE(m.write(path));
+    return bench::check_file(path);
+  }
+  uint32_t Install(const ModuleFile& m) { return m.u32(m.gauge() + offsetof(GaugeHeader, routines) + 4); }
+  TempFolder folder_;
+};
+
+// A list whose first entry opens no group is not taken for the list; the
+// check says so instead of calling the gauge clean of a list.
+TEST_F(MouseListSearch, SaysPlainlyWhenTheListIsNotFound) {
+  ModuleFile m(MODULE_AIRSPEED);
+  uint32_t list = m.mouse_list(41993);
+  m.put32(list, kMouseChild);
+  bench::CheckReport report = Check(m);
+  EXPECT_FALSE(report.mouse_list_checked);
+  EXPECT_EQ(report.mouse_regions, -1);
+  char at[16];
+  snprintf(at, sizeof at, "0x%08X", unsigned(list));
+  EXPECT_EQ(report.mouse_list_note, std::string("not checked: the install routine uses data at ") + at +
+                                        ", none of which is a mouse-region list");
+  bench::CheckOutput text = bench::format_check("airspeed.gau", report, false);
+  EXPECT_NE(text.out.find("mouse-region list not checked: the install routine uses data at"), std::string::npos) << text.out;
+}
+
+// An install routine that names the list only through a routine it calls:
+// its own words carry no relocation to the list, and its first
+// instruction calls the kill routine, which names it.
+TEST_F(MouseListSearch, FollowsACallOfTheInstallRoutine) {
+  ModuleFile m(MODULE_AIRSPEED);
+  uint32_t list = m.mouse_list(41993), install = Install(m);
+  uint32_t kill = m.u32(m.gauge() + offsetof(GaugeHeader, routines) + 24);
+  for (uint32_t va = install; va < install + 0x60; ++va)
+    if (m.u32(va) == list) m.remove_relocation(va);
+  std::string call = "\xE8";
+  uint32_t rel = kill - (install + 5);
+  for (int k = 0; k < 4; ++k) call += char(rel >> (8 * k));
+  m.put_bytes(install, call);
+  bench::CheckReport report = Check(m);
+  for (const bench::Problem& p : report.problems) ADD_FAILURE() << p.line();
+  EXPECT_TRUE(report.mouse_list_checked) << report.mouse_list_note;
+  EXPECT_EQ(report.mouse_regions, 11);
+}
+#endif
 
 // Files that are no gauge module at all.
 TEST(NotAModule, EachGivesItsVerdict) {

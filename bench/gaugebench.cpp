@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "check_command.h"
 #include "host.h"
 #include "json.h"
 #include "render.h"
@@ -534,32 +534,8 @@ int sweep(const Options& o) {
   return finish(host, j, o, wrote, sheet);
 }
 
-int check(const Options& o) {
-  host::Host host;
-  load_or_exit(host, o);
-  bench::CheckReport report = bench::check_module(host);
-  if (o.json) {
-    bench::Json j;
-    j.object().field("module", o.module).field("gauge", host.gauge()->name).field("elements", report.elements);
-    if (report.mouse_regions >= 0) j.field("mouse_regions", report.mouse_regions); else j.key("mouse_regions").null();
-    j.field("clean", report.problems.empty()).key("problems").array();
-    for (const bench::Problem& p : report.problems)
-      j.object().field("record", p.record).field("field", p.field).field("message", p.message).field("line", p.line()).end();
-    j.end().end();
-    printf("%s\n", j.text().c_str());
-  } else {
-    for (const bench::Problem& p : report.problems) printf("%s\n", p.line().c_str());
-    std::string list = report.mouse_regions >= 0 ? "a mouse-region list of " + std::to_string(report.mouse_regions) + " entries"
-                                                 : "no mouse-region list";
-    if (report.problems.empty())
-      printf("%s: \"%s\", %d elements, %s: no problems found\n", o.module.c_str(), host.gauge()->name, report.elements,
-             list.c_str());
-    else
-      printf("%s: %u problem%s found\n", o.module.c_str(), unsigned(report.problems.size()),
-             report.problems.size() == 1 ? "" : "s");
-  }
-  return report.problems.empty() ? 0 : kExitProblems;
-}
+// Reads the module's file and runs none of its code.
+int check(const Options& o) { return bench::check_command(o.module, o.module_path, o.json); }
 
 }  // namespace
 

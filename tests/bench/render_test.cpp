@@ -66,9 +66,9 @@ TEST_P(NeedleRender, TipPointsAtEachCalibrationPoint) {
   auto* needle = reinterpret_cast<NeedleElement*>(Element(host_, c.element));
   ASSERT_EQ(needle->header.kind, uint32_t(kElementNeedle));
   const ElementHeader* root = host_.root();
-  // Only the needle under test is drawn over the rest of the gauge.
-  for (const auto& s : host_.elements())
-    if (s.element->kind == kElementNeedle) SetHidden(s.element, true);
+  // Only the needle under test is drawn, over nothing: a tip over a dial
+  // mark of its own colour would change no pixel.
+  for (const auto& s : host_.elements()) SetHidden(s.element, true);
   const double k = scale;
   const host::Bitmap& bitmap = host_.elements()[c.element].bitmap;
   double reach = 0;

@@ -17,6 +17,7 @@ packages=(
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
   procps                                             # pgrep, to find a running wineserver
+  bubblewrap                                         # the sandbox gaugebench runs modules in (show, sweep)
 )
 
 install_packages() {

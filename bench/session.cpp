@@ -148,6 +148,8 @@ struct Session::Worker {
   wire::Crumb* crumb = nullptr;
   wire::Control* control = nullptr;
   HANDLE process = nullptr;  // Windows: the worker; under Wine there is none
+  HANDLE heart = nullptr;    // the thread that raises the heartbeat
+  volatile bool beating = false;
   bool sandboxed = false;
   uint32_t sequence = 0;
   bool alive = false;
@@ -194,7 +196,18 @@ std::string Session::Worker::create_mailbox() {
   return "";
 }
 
+DWORD WINAPI heartbeat(void* worker) {
+  auto* w = static_cast<Session::Worker*>(worker);
+  while (w->beating) {
+    w->control->heartbeat = w->control->heartbeat + 1;
+    Sleep(100);
+  }
+  return 0;
+}
+
 std::string Session::Worker::launch() {
+  beating = true;
+  heart = CreateThread(nullptr, 0, heartbeat, this, 0, nullptr);
   wchar_t self[MAX_PATH + 1];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return "cannot find its own program file";
@@ -234,7 +247,9 @@ std::string Session::Worker::launch() {
   }
   // Read-only everything but the worker's own folder and a private /tmp
   // (where its Wine server lives); no network; its own process numbers, so
-  // all it starts ends with it; the sandbox ends with gaugebench. The
+  // all it starts ends with it. (Wine starts Unix programs detached, so
+  // the sandbox cannot watch gaugebench itself: the worker ends when the
+  // mailbox's heartbeat stops.) The
   // prefix's start-up programs stay off: the worker needs none of them.
   // The shell notes its number (bubblewrap's, after exec) for a kill, and
   // bubblewrap reports the worker's end in status.json; the inner shell
@@ -244,7 +259,7 @@ std::string Session::Worker::launch() {
       "echo $$ >" + shell_word(folder + "/pid") + "; exec 3>" + shell_word(folder + "/status.json") +
       "; exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " + shell_word(work_path) + " " +
       shell_word(work_path) +
-      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --die-with-parent --new-session --json-status-fd 3"
+      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --new-session --json-status-fd 3"
       " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
       " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) +
@@ -440,6 +455,8 @@ void Session::Worker::shut() {
     if (k > 200) kill();
   }
   if (process) CloseHandle(process), process = nullptr;
+  beating = false;
+  if (heart) WaitForSingleObject(heart, INFINITE), CloseHandle(heart), heart = nullptr;
   if (mailbox) UnmapViewOfFile(mailbox), mailbox = nullptr, crumb = nullptr, control = nullptr;
   if (mapping) CloseHandle(mapping), mapping = nullptr;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;

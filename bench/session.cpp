@@ -251,19 +251,20 @@ std::string Session::Worker::launch() {
   // the sandbox cannot watch gaugebench itself: the worker ends when the
   // mailbox's heartbeat stops.) The
   // prefix's start-up programs stay off: the worker needs none of them.
-  // The shell notes its number (bubblewrap's, after exec) for a kill, and
-  // bubblewrap reports the worker's end in status.json; the inner shell
+  // The shell notes bubblewrap's process number for a kill, and removes
+  // the worker's folder once the sandbox has ended, whatever ended it;
+  // bubblewrap reports the worker's end in status.json. The inner shell
   // puts the worker's error stream on /dev/null, so only bubblewrap's own
   // complaints reach sandbox.log.
   std::string script =
-      "echo $$ >" + shell_word(folder + "/pid") + "; exec 3>" + shell_word(folder + "/status.json") +
-      "; exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " + shell_word(work_path) + " " +
-      shell_word(work_path) +
+      "exec </dev/null >/dev/null 2>/dev/null; /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " +
+      shell_word(work_path) + " " + shell_word(work_path) +
       " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --new-session --json-status-fd 3"
       " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
-      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) +
-      " --worker mailbox </dev/null >/dev/null 2>" + shell_word(folder + "/sandbox.log");
+      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker mailbox 3>" +
+      shell_word(folder + "/status.json") + " 2>" + shell_word(folder + "/sandbox.log") + " & echo $! >" +
+      shell_word(folder + "/pid") + "; wait $!; rm -rf " + shell_word(folder);
   // One Windows command-line argument: its double quotes escaped.
   std::string quoted;
   for (char c : script) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -461,8 +462,9 @@ void Session::Worker::shut() {
   if (mapping) CloseHandle(mapping), mapping = nullptr;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;
   if (!scratch.empty()) {
-    // The sandbox may take a moment to let go of its folder.
-    for (int k = 0; k < 20; ++k) {
+    // Under Wine the sandbox's shell removes the folder once the sandbox
+    // has let go of it; what is left here goes now.
+    for (int k = 0; k < (sandboxed ? 1 : 20); ++k) {
       remove_tree(scratch);
       if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
       Sleep(50);

@@ -152,15 +152,19 @@ class Failures(unittest.TestCase):
             if misbehaviour != MOUSE_FAULTS:
                 runs.append(["sweep", path, "--var", "1=0:100:50"])
             for args in runs:
+                # A short time limit where the module hangs; elsewhere the
+                # default, which a loaded machine's process exit stays within.
+                if what == HUNG:
+                    args += ["--timeout", "1"]
                 with self.subTest(misbehaviour=misbehaviour, command=args[0]):
-                    status, out, err = run(*args, "--timeout", "1")
+                    status, out, err = run(*args)
                     self.assertEqual(status, 3, out + err)
                     last = out.splitlines()[-1]
                     self.assertTrue(last.startswith("the module failed in %s: %s" % (routine, what)), last)
                     if in_module:
                         self.assertIn(os.path.basename(path) + "+0x", last)
                     self.assertEqual(err, "")
-                    status, out, _ = run(*args, "--timeout", "1", "--json")
+                    status, out, _ = run(*args, "--json")
                     self.assertEqual(status, 3)
                     failure = json.loads(out)["failure"]
                     self.assertEqual(failure["routine"], routine)

@@ -109,9 +109,13 @@ std::string crumb_text(const char* text) {
   return printable(std::string(text, strnlen(text, wire::kCrumbText)));
 }
 
+// The exit code of a worker whose sandbox was killed from outside.
+constexpr DWORD kKilled = 0xFFFFFFFF;
+
 std::string exit_words(DWORD code) {
   char text[96];
   switch (code) {
+    case kKilled: return "the worker's sandbox was ended from outside";
     case 0xC0000005: return "access violation (the process ended with 0xC0000005)";
     case 0xC00000FD: return "stack overflow (the process ended with 0xC00000FD)";
     case 0xC0000409: return "stack buffer overrun (the process ended with 0xC0000409)";
@@ -247,9 +251,10 @@ std::string Session::Worker::launch() {
   }
   // Read-only everything but the worker's own folder and a private /tmp
   // (where its Wine server lives); no network; its own process numbers, so
-  // all it starts ends with it. (Wine starts Unix programs detached, so
-  // the sandbox cannot watch gaugebench itself: the worker ends when the
-  // mailbox's heartbeat stops.) The
+  // all it starts ends with it, and with bubblewrap (--die-with-parent),
+  // so a kill of bubblewrap ends it all. (Wine starts Unix programs
+  // detached, so the sandbox cannot watch gaugebench itself: the worker
+  // ends when the mailbox's heartbeat stops.) The
   // prefix's start-up programs stay off: the worker needs none of them.
   // The shell notes bubblewrap's process number for a kill, and removes
   // the worker's folder once the sandbox has ended, whatever ended it;
@@ -259,7 +264,7 @@ std::string Session::Worker::launch() {
   std::string script =
       "exec </dev/null >/dev/null 2>/dev/null; /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " +
       shell_word(work_path) + " " + shell_word(work_path) +
-      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --new-session --json-status-fd 3"
+      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --die-with-parent --new-session --json-status-fd 3"
       " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
       " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker mailbox 3>" +
@@ -291,6 +296,12 @@ std::string Session::Worker::wait_ready() {
       if (!complaint.empty()) return "the sandbox did not start: " + complaint;
       return "its worker process ended as it started (exit code " + std::to_string(code) + ")";
     }
+    // bubblewrap says why it cannot start on its error stream.
+    if (sandboxed && GetTickCount64() - start > 50 && !first_line(scratch + L"\\sandbox.log").empty() && !control->ready) {
+      kill();
+      alive = false;
+      return "the sandbox did not start: " + first_line(scratch + L"\\sandbox.log");
+    }
     if (GetTickCount64() - start > kStartLimitMs) {
       kill();
       alive = false;
@@ -321,9 +332,18 @@ bool Session::Worker::has_ended(DWORD* code) {
   CloseHandle(f);
   text[got] = 0;
   const char* exit = strstr(text, "\"exit-code\":");
-  if (!exit) return false;
-  *code = DWORD(strtoul(exit + 12, nullptr, 10));
-  return true;
+  if (exit) {
+    *code = DWORD(strtoul(exit + 12, nullptr, 10));
+    return true;
+  }
+  // A bubblewrap that was killed reports nothing: it has simply gone.
+  std::string pid = first_line(scratch + L"\\pid");
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::string line = first_line(L"Z:\\proc\\" + wide(pid) + L"\\stat");
+  size_t paren = line.rfind(')');
+  bool gone = line.empty() || (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z');
+  if (gone) *code = kKilled;
+  return gone;
 }
 
 // Ends the worker and everything in its sandbox.

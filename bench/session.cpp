@@ -257,8 +257,10 @@ std::string Session::Worker::launch() {
   // ends when the mailbox's heartbeat stops.) The
   // prefix's start-up programs stay off: the worker needs none of them.
   // The shell notes bubblewrap's process number for a kill, and removes
-  // the worker's folder once the sandbox has ended, whatever ended it;
-  // bubblewrap reports the worker's end in status.json. The inner shell
+  // the worker's writable folder and the module once the sandbox has ended,
+  // whatever ended it (the folder itself too, once this side has removed
+  // the notes it reads: pid, status.json, sandbox.log); bubblewrap reports
+  // the worker's end in status.json. The inner shell
   // puts the worker's error stream on /dev/null, so only bubblewrap's own
   // complaints reach sandbox.log.
   std::string script =
@@ -269,7 +271,8 @@ std::string Session::Worker::launch() {
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
       " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker mailbox 3>" +
       shell_word(folder + "/status.json") + " 2>" + shell_word(folder + "/sandbox.log") + " & echo $! >" +
-      shell_word(folder + "/pid") + "; wait $!; rm -rf " + shell_word(folder);
+      shell_word(folder + "/pid") + "; wait $!; rm -rf " + shell_word(work_path) + " " + shell_word(folder + "/module.gau") +
+      "; rmdir " + shell_word(folder);
   // One Windows command-line argument: its double quotes escaped.
   std::string quoted;
   for (char c : script) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -359,7 +362,7 @@ void Session::Worker::kill() {
   if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return;
   // Killing bubblewrap ends the sandbox's first process, and with it every
   // process in the sandbox.
-  std::wstring command = L"Z:\\bin\\kill -KILL " + wide(pid);
+  std::wstring command = L"Z:\\bin\\sh -c \"kill -KILL " + wide(pid) + L" </dev/null >/dev/null 2>&1\"";
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION info{};
@@ -439,7 +442,7 @@ void Session::Worker::ended() {
   } else {
     failure.what = exit_words(code);
   }
-  kill();
+  if (!has_ended(&code)) kill();
 }
 
 // No progress for too long, and the worker's watchdog has not acted.
@@ -482,8 +485,8 @@ void Session::Worker::shut() {
   if (mapping) CloseHandle(mapping), mapping = nullptr;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;
   if (!scratch.empty()) {
-    // Under Wine the sandbox's shell removes the folder once the sandbox
-    // has let go of it; what is left here goes now.
+    // Under Wine the sandbox's shell removes the worker's folder once the
+    // sandbox has let go of it; what is left here goes now.
     for (int k = 0; k < (sandboxed ? 1 : 20); ++k) {
       remove_tree(scratch);
       if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;

@@ -243,11 +243,17 @@ DWORD WINAPI watchdog(void*) {
     char text[wire::kCrumbText];
     snprintf(text, sizeof text, "did not return within %g s", g_timeout_ms / 1000.0);
     copy_text(g_crumb->what, text);
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
+    // Where the module is, from the stopped thread; a loaded machine may
+    // take a moment to stop it.
     text[0] = 0;
-    if (SuspendThread(g_main_thread) != DWORD(-1) && GetThreadContext(g_main_thread, &context))
-      place(context.Eip, text, sizeof text, false);
+    if (SuspendThread(g_main_thread) != DWORD(-1)) {
+      for (int attempt = 0; attempt < 5 && !text[0]; ++attempt) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(g_main_thread, &context) && context.Eip) place(context.Eip, text, sizeof text, false);
+        else Sleep(20);
+      }
+    }
     copy_text(g_crumb->where, text);
     g_crumb->fault = 1;
     TerminateProcess(GetCurrentProcess(), 3);

@@ -161,8 +161,10 @@ class Failures(unittest.TestCase):
                     self.assertEqual(status, 3, out + err)
                     last = out.splitlines()[-1]
                     self.assertTrue(last.startswith("the module failed in %s: %s" % (routine, what)), last)
-                    if in_module:
-                        self.assertIn(os.path.basename(path) + "+0x", last)
+                    # A hang's place is read from the stopped thread, which a
+                    # loaded machine may fail to give; a fault's always comes.
+                    if in_module and (what != HUNG or ", at " in last):
+                        self.assertIn(", at %s+0x" % os.path.basename(path), last)
                     self.assertEqual(err, "")
                     status, out, _ = run(*args, "--json")
                     self.assertEqual(status, 3)

@@ -485,12 +485,18 @@ void Session::Worker::shut() {
   if (mapping) CloseHandle(mapping), mapping = nullptr;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;
   if (!scratch.empty()) {
-    // Under Wine the sandbox's shell removes the worker's folder once the
-    // sandbox has let go of it; what is left here goes now.
-    for (int k = 0; k < (sandboxed ? 1 : 20); ++k) {
-      remove_tree(scratch);
-      if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-      Sleep(50);
+    if (sandboxed) {
+      // The sandbox's shell removes the worker's folder and the module once
+      // the sandbox has let go of them, then the folder if these notes are
+      // gone; whichever of the two comes last removes the folder.
+      for (const wchar_t* note : {L"\\pid", L"\\status.json", L"\\sandbox.log"}) DeleteFileW((scratch + note).c_str());
+      RemoveDirectoryW(scratch.c_str());
+    } else {
+      for (int k = 0; k < 20; ++k) {
+        remove_tree(scratch);
+        if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        Sleep(50);
+      }
     }
     scratch.clear();
   }

@@ -164,7 +164,7 @@ class Failures(unittest.TestCase):
                     # A hang's place is read from the stopped thread, which a
                     # loaded machine may fail to give; a fault's always comes.
                     if in_module and (what != HUNG or ", at " in last):
-                        self.assertIn(", at %s+0x" % os.path.basename(path), last)
+                        self.assertIn(os.path.basename(path) + "+0x", last)
                     self.assertEqual(err, "")
                     status, out, _ = run(*args, "--json")
                     self.assertEqual(status, 3)

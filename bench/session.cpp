@@ -173,10 +173,34 @@ struct Session::Worker {
   void shut();
 };
 
+// Removes what killed runs left: worker folders whose sandbox has gone
+// (no such process for its bubblewrap) and that are a minute old.
+static void remove_stale_folders(const std::wstring& temp) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((temp + L"gaugebench-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_file;
+  GetSystemTimeAsFileTime(&now_file);
+  ULARGE_INTEGER now{{now_file.dwLowDateTime, now_file.dwHighDateTime}};
+  int looked = 0;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    ULARGE_INTEGER written{{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime}};
+    if (now.QuadPart < written.QuadPart || now.QuadPart - written.QuadPart < 60ull * 10000000ull) continue;
+    std::wstring folder = temp + found.cFileName;
+    std::string pid = first_line(folder + L"\\pid");
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (GetFileAttributesW((L"Z:\\proc\\" + wide(pid)).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    remove_tree(folder);
+  } while (++looked < 100 && FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 std::string Session::Worker::create_scratch(const std::vector<uint8_t>& module) {
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH, temp);
   if (n == 0 || n > MAX_PATH) return "no folder for temporary files";
+  if (running_under_wine()) remove_stale_folders(temp);
   scratch = std::wstring(temp) + L"gaugebench-" + random_token();
   if (!CreateDirectoryW(scratch.c_str(), nullptr) || !CreateDirectoryW((scratch + L"\\work").c_str(), nullptr))
     return "could not create the worker's folder " + utf8(scratch);
@@ -328,7 +352,12 @@ bool Session::Worker::has_ended(DWORD* code) {
   }
   HANDLE f = CreateFileW((scratch + L"\\status.json").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  if (f == INVALID_HANDLE_VALUE) {
+    // No folder at all: the sandbox has ended and its notes are gone.
+    if (GetFileAttributesW(scratch.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    *code = kKilled;
+    return true;
+  }
   char text[1024];
   DWORD got = 0;
   if (!ReadFile(f, text, sizeof text - 1, &got, nullptr)) got = 0;

@@ -21,6 +21,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation   # fonts of the bitmap generators and the bench
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
+  bubblewrap                                         # the sandbox gaugebench runs modules in (show, sweep)
 )
 # Liberation Sans Narrow, the airspeed dial's numerals: part of
 # fonts-liberation up to Debian 12, a package of its own from Debian 13 on.

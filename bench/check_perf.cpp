@@ -2,7 +2,8 @@
 // against what a check that hands the module to Windows costs: loading it
 // through the host, installing and killing the gauge (to find its
 // mouse-region list) and freeing it, and, as a floor, Windows loading and
-// freeing it alone. Prints the times and the ratio to the first.
+// freeing it alone. Prints the times and the ratio to the first; exit
+// status 1 when a ratio is over its budget of 0.5, 2 when a module fails.
 //
 //   check_perf.exe MODULE.gau...
 
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
       status = 2;
       continue;
     }
-    printf("%s\n  load, install, kill, free %8.1f us   load, free %8.1f us   check_file %8.1f us   ratio %.2f\n", path,
-           host * 1e6, load * 1e6, check * 1e6, check / host);
+    // Budget: check costs at most half of what loading and installing did.
+    bool within = check / host <= 0.5;
+    if (!within) status = 1;
+    printf("%s\n  load, install, kill, free %8.1f us   load, free %8.1f us   check_file %8.1f us   ratio %.2f"
+           "  budget 0.50  %s\n",
+           path, host * 1e6, load * 1e6, check * 1e6, check / host, within ? "within" : "OVER BUDGET");
   }
   return status;
 }

@@ -3,6 +3,7 @@
 # ratio to its budget (ratio above 1: over budget):
 #   - one frame of the airspeed gauge (update, draw, picture): 2 ms median;
 #   - each value callback: at most 1.2 times its bare work, side by side;
+#   - check of each module: at most half of loading and installing it;
 #   - ./gaugebench show of one gauge, Wine start included: under 3 s;
 #   - show of one gauge, warm (Wine's server running, one run before),
 #     the sandbox and the worker included: at most 0.5 s.
@@ -10,13 +11,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 modules="$root/build/modules"
-cmake --build "$root/build" --target gaugebench gaugebench_perf airspeed tit >/dev/null \
+cmake --build "$root/build" --target gaugebench gaugebench_perf check_perf airspeed tit rev_light gen_light >/dev/null \
   || { echo "error: build failed" >&2; exit 2; }
 "$root/tools/wine-run.sh" --setup
 
 status=0
 "$root/tools/wine-run.sh" "$root/build/bench/gaugebench_perf.exe" \
   "Z:$modules/Velt_Airspeed.gau" "Z:$modules/Bremil.tit-4.gau" || status=1
+
+echo "check of each module against loading and installing it"
+"$root/tools/wine-run.sh" "$root/build/bench/check_perf.exe" "Z:$modules/Velt_Airspeed.gau" "Z:$modules/Bremil.tit-4.gau" \
+  "Z:$modules/QX.rev.light.gau" "Z:$modules/QX.gen.light.gau" || status=1
 
 echo "./gaugebench show of one gauge, Wine start included (5 runs)"
 out=$(mktemp -d)

@@ -25,6 +25,7 @@
 #include "host.h"
 #include "json.h"
 #include "render.h"
+#include "view/view_command.h"
 
 namespace {
 
@@ -570,6 +571,7 @@ int main(int argc, char** argv) {
   // Windows console.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (argc > 1 && strcmp(argv[1], "view") == 0) return view::view_command(argc, argv);
   Options o = parse(argc, argv);
   int status;
   if (o.command == "show") status = show(o);

@@ -1,0 +1,15 @@
+// gaugebench view MODULE [--port N] [--open]: the gauge live in a browser.
+
+#ifndef BENCH_VIEW_VIEW_COMMAND_H
+#define BENCH_VIEW_VIEW_COMMAND_H
+
+namespace view {
+
+// argv[1] is "view". Serves until Ctrl-C or the console closes; exit
+// status 0 then, 2 when the module cannot be loaded, the command line is
+// wrong or the port cannot be had.
+int view_command(int argc, char** argv);
+
+}  // namespace view
+
+#endif  // BENCH_VIEW_VIEW_COMMAND_H

@@ -17,6 +17,7 @@ packages=(
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
   procps                                             # pgrep, to find a running wineserver
+  chromium chromium-driver python3-selenium          # browser tests of gaugebench view
 )
 
 install_packages() {

@@ -175,6 +175,16 @@ function buildControls(variables) {
   }
 }
 
+$("other-variable").addEventListener("submit", (e) => {
+  e.preventDefault();
+  const id = $("other-id").value.trim();
+  const value = parseValue($("other-value").value);
+  const good = /^\d{1,10}$/.test(id) && value !== null;
+  $("other-id").classList.toggle("bad", !/^\d{1,10}$/.test(id));
+  $("other-value").classList.toggle("bad", value === null);
+  if (good) setVariable(id, value).then(pollState);
+});
+
 // ---- pointer and clicks --------------------------------------------------
 
 function gaugePoint(event) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "calibration.h"
 #include "json.h"
 #include "render.h"
 #include "server.h"
@@ -185,6 +186,7 @@ class LiveModule {
     stamp_ = stamp_of(path_);
     pending_ = stamp_;
     findings_ = check_findings(path_);
+    ranges_ = element_variables(path_);
     session_ = std::make_unique<bench::Session>();
     std::string reason;
     if (!session_->open(path_, bench::Limits{}, &reason)) {
@@ -344,22 +346,10 @@ class LiveModule {
   std::string notice_;
   uint64_t notice_seq_ = 0;
   Findings findings_;
+  std::vector<NeedleRange> ranges_;
   std::deque<LogEntry> log_;
   uint64_t log_seq_ = 0;
 };
-
-// A needle's calibration range when the session reports one.
-template <typename E>
-bool calibration_range(const E& e, double* lo, double* hi) {
-  if constexpr (requires { e.has_calibration; e.calibration_min; e.calibration_max; }) {
-    if (!e.has_calibration) return false;
-    *lo = e.calibration_min;
-    *hi = e.calibration_max;
-    return isfinite(*lo) && isfinite(*hi) && *lo < *hi;
-  } else {
-    return false;
-  }
-}
 
 void LiveModule::state_json(bench::Json& j, uint64_t since) const {
   j.object().field("generation", generation_);
@@ -386,20 +376,27 @@ void LiveModule::state_json(bench::Json& j, uint64_t since) const {
   // One control per variable the elements read, with a slider range from
   // the needle that shows it when its calibration is known.
   j.key("variables").array();
+  // The records' variables in drawing order, then any the session names besides.
   std::vector<uint32_t> ids;
+  for (const NeedleRange& r : ranges_)
+    if (std::find(ids.begin(), ids.end(), r.variable) == ids.end()) ids.push_back(r.variable);
   for (const bench::ElementInfo& e : state_.elements)
     if (e.has_variable && e.variable != 0 && std::find(ids.begin(), ids.end(), e.variable) == ids.end())
       ids.push_back(e.variable);
+  // And those the page has set by id, which no record names (a variable
+  // a routine looks up itself).
+  for (uint32_t id : order_)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   for (uint32_t id : ids) {
     double lo = 0, hi = 0;
     bool found = false;
     std::string from;
-    for (const bench::ElementInfo& e : state_.elements) {
-      if (e.variable != id || found) continue;
-      if (calibration_range(e, &lo, &hi)) {
-        found = true;
-        from = "calibration of element " + std::to_string(e.index);
-      }
+    for (const NeedleRange& r : ranges_) {
+      if (r.variable != id || !r.calibrated || found) continue;
+      found = true;
+      lo = r.low;
+      hi = r.high;
+      from = "calibration of element " + std::to_string(r.index);
     }
     auto set = settings_.find(id);
     double value = set == settings_.end() ? 0.0 : set->second;

@@ -9,3 +9,4 @@ cmake --build "$root/build" --target dist || { echo "error: build failed" >&2; e
 echo "==> modules in dist/:"
 ls -1 "$root"/dist/*.gau | sed "s#^$root/#  #"
 "$root/tools/previews.sh"
+"$root/tools/pack-win32.sh"

@@ -101,12 +101,15 @@ class Session {
   bool set_variable(uint32_t id, double value);
   bool start();  // module init, then the gauge's query, install, initialize
   bool frame();  // update, then draw
+  bool frames(uint32_t count);  // `count` frames in one request
   bool hit(int x, int y, HitInfo* out);
   bool click(int x, int y, ClickInfo* out);
   bool state(GaugeState* out);
   // The gauge as the last frame left it, drawn in the worker by the shared
-  // renderer at `scale` (1 to 8).
-  bool render(int scale, host::Picture* out);
+  // renderer at `scale` (1 to 8). A picture larger than the worker draws
+  // (wire::kMaxPicturePixels) comes back empty, with the reason in
+  // `refused` when given.
+  bool render(int scale, host::Picture* out, std::string* refused = nullptr);
   bool stop();  // the gauge's kill, then module deinit
 
   bool failed() const;

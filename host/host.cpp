@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "module_file.h"
+
 namespace host {
 
 void fill_service_table(PanelServiceTable* table);
@@ -21,13 +23,142 @@ std::string hex(const void* p) {
   return text;
 }
 
+uint16_t read_x87_control() {
+  uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+
+std::wstring wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+// True when every page of [address, address + size) is committed and allows `access`.
+bool memory_allows(const void* address, size_t size, DWORD access) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(address), end = p + size;
+  if (end < p) return false;
+  while (p < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(reinterpret_cast<void*>(p), &info, sizeof info) || info.State != MEM_COMMIT) return false;
+    if ((info.Protect & access) == 0 || (info.Protect & PAGE_GUARD)) return false;
+    p = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+const char* kind_word(uint32_t kind, bool root) {
+  switch (kind) {
+    case kElementStaticImage: return root ? "background" : "image";
+    case kElementNeedle: return "needle";
+    case kElementString: return "readout";
+    case kElementIcon: return "lamp";
+  }
+  return "element";
+}
+
 }  // namespace
 
-Host::Host() { fill_service_table(&table_); }
+TextBuffer::TextBuffer(size_t size) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  size_t page = info.dwPageSize;
+  size_t pages = (size + page - 1) / page;
+  region_size_ = (pages + 1) * page;
+  region_ = VirtualAlloc(nullptr, region_size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!region_) throw std::bad_alloc();
+  DWORD old;
+  VirtualProtect(static_cast<char*>(region_) + pages * page, page, PAGE_NOACCESS, &old);
+  data_ = static_cast<char*>(region_) + pages * page - size;
+  size_ = size;
+}
+
+TextBuffer::~TextBuffer() { release(); }
+
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_, size_ = other.size_, region_ = other.region_, region_size_ = other.region_size_;
+    other.data_ = nullptr, other.size_ = 0, other.region_ = nullptr, other.region_size_ = 0;
+  }
+  return *this;
+}
+
+void TextBuffer::release() {
+  if (region_) VirtualFree(region_, 0, MEM_RELEASE);
+  region_ = nullptr, data_ = nullptr, size_ = 0;
+}
+
+bool TextBuffer::guards(uintptr_t address) const {
+  uintptr_t end = reinterpret_cast<uintptr_t>(data_ + size_);
+  return region_ && address >= end && address < reinterpret_cast<uintptr_t>(region_) + region_size_;
+}
+
+Host::Host() : x87_control_(read_x87_control()) { fill_service_table(&table_); }
 
 Host::~Host() {
   if (g_active == this) g_active = nullptr;
-  if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+  if (module_) {
+    enter(Routine::kEntry, 0);
+    FreeLibrary(static_cast<HMODULE>(module_));
+    leave();
+  }
+}
+
+bool Host::in_module(const void* address, size_t size) const {
+  uintptr_t p = reinterpret_cast<uintptr_t>(address);
+  return module_ && p >= module_base() && size <= module_size_ && p - module_base() <= module_size_ - size;
+}
+
+void Host::enter(Routine routine, int index) {
+  calls_running_.push_back({routine, index});
+  if (watch_) watch_->calling(routine_name(routine, index));
+}
+
+void Host::leave() {
+  Call call = calls_running_.back();
+  calls_running_.pop_back();
+  uint16_t cw = read_x87_control();
+  if (cw != x87_control_) {
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(x87_control_));
+    char text[96];
+    snprintf(text, sizeof text, " left the x87 control word at 0x%04X (it was 0x%04X); the host put it back",
+             unsigned(cw), unsigned(x87_control_));
+    violation(routine_name(call.routine, call.index) + text);
+  }
+  if (watch_) {
+    watch_->calling(calls_running_.empty() ? std::string()
+                                           : routine_name(calls_running_.back().routine, calls_running_.back().index));
+  }
+}
+
+std::string Host::routine_name(Routine routine, int index) const {
+  switch (routine) {
+    case Routine::kNone: return "";
+    case Routine::kEntry: return "entry routine";
+    case Routine::kModuleInit: return "module init";
+    case Routine::kModuleDeinit: return "module deinit";
+    case Routine::kQuery: return "gauge routine query";
+    case Routine::kInstall: return "gauge routine install";
+    case Routine::kInitialize: return "gauge routine initialize";
+    case Routine::kUpdate: return "gauge routine update";
+    case Routine::kGenerate: return "gauge routine generate";
+    case Routine::kDraw: return "gauge routine draw";
+    case Routine::kKill: return "gauge routine kill";
+    case Routine::kValueCallback:
+      if (index >= 0 && size_t(index) < elements_.size()) return "value callback of " + elements_[size_t(index)].name;
+      return "value callback of element " + std::to_string(index + 1);
+    case Routine::kMouseCallback: return "mouse callback of list[" + std::to_string(index) + "]";
+  }
+  return "";
 }
 
 Host* Host::active() { return g_active; }
@@ -35,16 +166,31 @@ void Host::activate() { g_active = this; }
 
 bool Host::load(const std::string& path, std::string* error) {
   activate();
-  HMODULE module = LoadLibraryA(path.c_str());
+  enter(Routine::kEntry, 0);
+  // The altered search path finds the libraries the module imports beside
+  // it; a full path with an extension never names a system library.
+  HMODULE module = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  DWORD why = GetLastError();
+  leave();
   if (!module) {
-    *error = path + ": Windows could not load it as a library (error " + std::to_string(GetLastError()) + ")";
+    *error = path + ": " + load_error_text(path, why);
     return false;
   }
   module_ = module;
+  // The image's extent, from its own headers (the loader has accepted them).
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  if (dos->e_lfanew > 0 && dos->e_lfanew < 4096) {
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const uint8_t*>(module) + dos->e_lfanew);
+    module_size_ = nt->OptionalHeader.SizeOfImage;
+  }
   linkage_ = reinterpret_cast<ModuleLinkage*>(GetProcAddress(module, "Linkage"));
   import_table_ = reinterpret_cast<HostImportTable*>(GetProcAddress(module, "ImportTable"));
   if (!linkage_ || !import_table_) {
     *error = path + ": not a gauge module: it exports no " + (linkage_ ? "ImportTable" : "Linkage");
+    return false;
+  }
+  if (!in_module(linkage_, sizeof(ModuleLinkage)) || !memory_allows(linkage_, sizeof(ModuleLinkage), kReadable)) {
+    *error = path + ": the module's Linkage export lies outside the module";
     return false;
   }
   gauge_ = linkage_->gauges[0];
@@ -52,10 +198,42 @@ bool Host::load(const std::string& path, std::string* error) {
     *error = path + ": the module's Linkage lists no gauge";
     return false;
   }
+  if (!in_module(gauge_, sizeof(GaugeHeader)) || !memory_allows(gauge_, sizeof(GaugeHeader), kReadable)) {
+    gauge_ = nullptr;
+    *error = path + ": the module's Linkage points its gauge outside the module";
+    return false;
+  }
+  const char* name = gauge_->name;
+  bool name_ok = in_module(name, 1) && memory_allows(name, 1, kReadable);
+  for (size_t k = 0; name_ok && name[k]; ++k) {
+    if (k == 256 || !in_module(name + k + 1, 1) || !memory_allows(name + k + 1, 1, kReadable)) name_ok = false;
+  }
+  if (!name_ok) {
+    gauge_ = nullptr;
+    *error = path + ": the gauge's name is not a text inside the module";
+    return false;
+  }
+  if (!in_module(gauge_->element_list, sizeof(ElementHeader*)) ||
+      !memory_allows(gauge_->element_list, sizeof(ElementHeader*), kReadable)) {
+    gauge_ = nullptr;
+    *error = path + ": the gauge's element list points outside the module";
+    return false;
+  }
   // The simulator writes its table into the panel-service entry.
   bool bound = false;
-  for (ImportEntry* entry = &import_table_->panel_services; entry->import_id != 0; ++entry) {
+  constexpr size_t kMaxImports = 64;
+  ImportEntry* entry = &import_table_->panel_services;
+  for (size_t k = 0;; ++k, ++entry) {
+    if (k == kMaxImports || !in_module(entry, sizeof *entry) || !memory_allows(entry, sizeof *entry, kReadable)) {
+      *error = path + ": the module's ImportTable does not end inside the module";
+      return false;
+    }
+    if (entry->import_id == 0) break;
     if (entry->import_id == kImportPanelServices) {
+      if (!memory_allows(&entry->pointer, sizeof entry->pointer, kWritable)) {
+        *error = path + ": the module's ImportTable lies in read-only memory, where the host cannot write";
+        return false;
+      }
       entry->pointer = &table_;
       bound = true;
     }
@@ -67,15 +245,25 @@ bool Host::load(const std::string& path, std::string* error) {
   return true;
 }
 
-void Host::query() { activate(); gauge_->routines.query(); }
-void Host::install(uint32_t param) { activate(); gauge_->routines.install(param); }
-void Host::initialize() { activate(); gauge_->routines.initialize(); }
-void Host::update() { activate(); gauge_->routines.update(); }
-void Host::generate(uint32_t param) { activate(); gauge_->routines.generate(param); }
-void Host::draw() { activate(); gauge_->routines.draw(); }
-void Host::kill() { activate(); gauge_->routines.kill(); }
-void Host::module_init() { activate(); linkage_->init(); }
-void Host::module_deinit() { activate(); linkage_->deinit(); }
+#define HOST_CALL(routine, call) \
+  do {                            \
+    activate();                   \
+    enter(routine, 0);            \
+    call;                         \
+    leave();                      \
+  } while (0)
+
+void Host::query() { HOST_CALL(Routine::kQuery, gauge_->routines.query()); }
+void Host::install(uint32_t param) { HOST_CALL(Routine::kInstall, gauge_->routines.install(param)); }
+void Host::initialize() { HOST_CALL(Routine::kInitialize, gauge_->routines.initialize()); }
+void Host::update() { HOST_CALL(Routine::kUpdate, gauge_->routines.update()); }
+void Host::generate(uint32_t param) { HOST_CALL(Routine::kGenerate, gauge_->routines.generate(param)); }
+void Host::draw() { HOST_CALL(Routine::kDraw, gauge_->routines.draw()); }
+void Host::kill() { HOST_CALL(Routine::kKill, gauge_->routines.kill()); }
+void Host::module_init() { HOST_CALL(Routine::kModuleInit, linkage_->init()); }
+void Host::module_deinit() { HOST_CALL(Routine::kModuleDeinit, linkage_->deinit()); }
+
+#undef HOST_CALL
 
 double Host::variable(uint32_t id) const {
   auto it = variables_.find(id);
@@ -91,6 +279,15 @@ void Host::refresh(HostVariable* variable) {
 ElementState* Host::state_of(const ElementHeader* element) {
   for (auto& state : elements_) {
     if (state.element == element) return &state;
+  }
+  return nullptr;
+}
+
+const ElementState* Host::text_guarded_by(uintptr_t address) const {
+  for (const auto* list : {&elements_, &released_}) {
+    for (const ElementState& state : *list) {
+      if (state.text.guards(address)) return &state;
+    }
   }
   return nullptr;
 }
@@ -170,6 +367,8 @@ void Host::element_install(ElementHeader* root, uint32_t /*param*/) {
     state.element = e;
     state.parent = order[i].second;
     state.depth = depths[i];
+    state.name = "element " + std::to_string(i + 1) + " (" + kind_word(e->kind, i == 0) +
+                 (e->bitmap_id != kNoBitmap ? ", bitmap " + std::to_string(e->bitmap_id) : std::string()) + ")";
     if (e->bitmap_id != kNoBitmap) {
       std::string error;
       if (!load_bitmap(e->bitmap_id, &state.bitmap, &error)) violation("element " + hex(e) + ": " + error);
@@ -196,8 +395,7 @@ void Host::element_install(ElementHeader* root, uint32_t /*param*/) {
                     std::to_string(readout->character_count));
           break;
         }
-        state.text.assign(readout->character_count + 1 + kTextGuardBytes, char(kTextGuardFill));
-        memset(state.text.data(), 0, readout->character_count + 1);
+        state.text = TextBuffer(readout->character_count + 1);
         readout->text_buffer = state.text.data();
         break;
       }
@@ -210,17 +408,10 @@ void Host::element_install(ElementHeader* root, uint32_t /*param*/) {
   installed_ = true;
 }
 
-void Host::check_text_guard(const ElementState& state) {
-  auto* readout = reinterpret_cast<const StringElement*>(state.element);
-  size_t count = readout->character_count;
-  for (size_t k = count + 1; k < state.text.size(); ++k) {
-    if (uint8_t(state.text[k]) != kTextGuardFill) {
-      violation("readout " + hex(state.element) + " wrote past its text buffer of " + std::to_string(count + 1) +
-                " bytes");
-      return;
-    }
-  }
-  if (memchr(state.text.data(), 0, count + 1) == nullptr) {
+// A write past the buffer faults at once (TextBuffer); what is left to
+// check is the terminating zero.
+void Host::check_text(const ElementState& state) {
+  if (memchr(state.text.data(), 0, state.text.size()) == nullptr) {
     violation("readout " + hex(state.element) + " left its text without a terminating zero");
   }
 }
@@ -230,13 +421,20 @@ void Host::element_update(ElementHeader* root) {
     violation("element-tree update of a tree that is not installed");
     return;
   }
-  for (ElementState& state : elements_) {
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    ElementState& state = elements_[i];
     ElementHeader* e = state.element;
     switch (e->kind) {
       case kElementNeedle: {
         auto* needle = reinterpret_cast<NeedleElement*>(e);
         refresh(&needle->variable);
-        state.value = needle->value_callback ? needle->value_callback(&needle->variable) : needle->variable.value;
+        if (needle->value_callback) {
+          enter(Routine::kValueCallback, int(i));
+          state.value = needle->value_callback(&needle->variable);
+          leave();
+        } else {
+          state.value = needle->variable.value;
+        }
         state.angle = needle_angle(*needle, state.value);
         break;
       }
@@ -248,8 +446,10 @@ void Host::element_update(ElementHeader* root) {
           break;
         }
         if (readout->value_callback) {
+          enter(Routine::kValueCallback, int(i));
           state.value = readout->value_callback(readout->variables[0].value);
-          check_text_guard(state);
+          leave();
+          check_text(state);
         }
         break;
       }
@@ -275,6 +475,9 @@ void Host::element_draw(ElementHeader* root) {
 void Host::element_kill(ElementHeader* root) {
   if (!installed_) return;
   if (elements_.empty() || elements_[0].element != root) violation("element-tree kill of another tree");
+  if (mouse_.registered())
+    violation("element-tree kill while the gauge's mouse-region list is still registered: the kill must "
+              "unregister the list before it releases the element tree");
   for (ElementState& state : elements_) {
     if (state.element->kind == kElementStaticImage) reinterpret_cast<StaticImageElement*>(state.element)->image = nullptr;
     if (state.element->kind == kElementString) reinterpret_cast<StringElement*>(state.element)->text_buffer = nullptr;

@@ -10,8 +10,9 @@
 // - Element-tree install loads each element's bitmap from the module's
 //   own resources, points each static image's image field at a HostImage
 //   (bytes 4 to 11: width and height), gives each readout a text buffer of
-//   its character count plus one, followed by guard bytes checked after
-//   every readout callback, and fills each calibration point's degrees.
+//   its character count plus one that ends where a no-access page begins
+//   (so a write past it faults at once, see TextBuffer), and fills each
+//   calibration point's degrees.
 // - Positions: every element's position is in pixels of the background,
 //   so every non-root element is placed from the root's position.
 // - Needle angles: degrees clockwise from pointing right (screen rows grow
@@ -22,6 +23,11 @@
 // - Every service call is recorded with its slot and arguments. A call of
 //   a slot the gauges may not use, or anything the host finds wrong with
 //   the records, is recorded as a violation.
+// - Every call into the module is bracketed: a CallWatch, when set, learns
+//   which routine or callback is running, and the x87 control word is put
+//   back afterwards; a module that left it changed is a violation.
+// - A kill of the element tree while the gauge's mouse-region list is
+//   still registered is a violation: the list must go first.
 //
 // One host is active at a time: the panel services are plain routines, so
 // they act on the host that last called into its module.
@@ -52,8 +58,58 @@ struct HostImage {
 };
 static_assert(offsetof(HostImage, width) == 4 && offsetof(HostImage, height) == 8);
 
-constexpr size_t kTextGuardBytes = 16;
-constexpr uint8_t kTextGuardFill = 0xA5;
+// A readout's text buffer: `size` bytes that end where a no-access page
+// begins, so a callback that writes past the end faults at that write.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(size_t size);
+  ~TextBuffer();
+  TextBuffer(TextBuffer&& other) noexcept;
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char& operator[](size_t i) const { return data_[i]; }
+  // True when `address` lies in the no-access page after the buffer.
+  bool guards(uintptr_t address) const;
+
+ private:
+  void release();
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  void* region_ = nullptr;
+  size_t region_size_ = 0;
+};
+
+// What the host is calling in the module.
+enum class Routine : uint32_t {
+  kNone = 0,
+  kEntry,  // the library's entry routine, run by the loader
+  kModuleInit,
+  kModuleDeinit,
+  kQuery,
+  kInstall,
+  kInitialize,
+  kUpdate,
+  kGenerate,
+  kDraw,
+  kKill,
+  kValueCallback,  // index: the element's, 0-based in drawing order
+  kMouseCallback,  // index: the child's in the mouse-region list
+};
+
+// Told of every call into the module: `routine` names what is running
+// ("value callback of element 3 (needle, bitmap 8192)"), empty when the
+// host's own code runs again.
+class CallWatch {
+ public:
+  virtual ~CallWatch() = default;
+  virtual void calling(const std::string& routine) = 0;
+};
 
 // What the host knows of one element of the installed tree.
 struct ElementState {
@@ -62,10 +118,11 @@ struct ElementState {
   int depth = 0;
   Bitmap bitmap;                   // empty for readouts
   std::unique_ptr<HostImage> image;  // static images
-  std::vector<char> text;          // readouts: character count + 1, then the guard bytes
+  TextBuffer text;                 // readouts: character count + 1
   double value = 0.0;              // needle or readout: the callback's last result
   double angle = 0.0;              // needle: degrees clockwise from pointing right
   bool drawn = false;              // shown in the last draw
+  std::string name;                // "element 3 (needle, bitmap 8192)"
 };
 
 struct ServiceCall {
@@ -83,7 +140,21 @@ class Host {
 
   // Loads the module, reads Linkage, binds ImportTable to this host's
   // service table. Returns false with a reason when it is no gauge module.
+  // The path is UTF-8.
   bool load(const std::string& path, std::string* error);
+
+  // The module's extent in memory, once loaded.
+  uintptr_t module_base() const { return reinterpret_cast<uintptr_t>(module_); }
+  size_t module_size() const { return module_size_; }
+  // True when [address, address + size) lies inside the loaded module.
+  bool in_module(const void* address, size_t size) const;
+
+  // Tells `watch` of every call into the module from now on (null: none).
+  void set_watch(CallWatch* watch) { watch_ = watch; }
+  // Name of a routine or callback, as messages give it.
+  std::string routine_name(Routine routine, int index) const;
+  // The x87 control word every call into the module starts with.
+  uint16_t x87_control_word() const { return x87_control_; }
 
   void* module_handle() const { return module_; }
   ModuleLinkage* linkage() const { return linkage_; }
@@ -119,6 +190,8 @@ class Host {
   void violation(const std::string& what) { violations_.push_back(what); }
   const std::vector<ElementState>& elements() const { return elements_; }
   ElementState* state_of(const ElementHeader* element);
+  // The readout whose text buffer's no-access page holds `address`, if any.
+  const ElementState* text_guarded_by(uintptr_t address) const;
   bool installed() const { return installed_; }
   MouseLists& mouse() { return mouse_; }
 
@@ -145,7 +218,19 @@ class Host {
   // element reached twice or a next list that does not end.
   bool walk(ElementHeader* root, std::vector<std::pair<ElementHeader*, ElementHeader*>>* order,
             std::vector<int>* depths);
-  void check_text_guard(const ElementState& state);
+  void check_text(const ElementState& state);
+
+ public:
+  // Brackets one call into the module (see CallWatch); calls nest.
+  void enter(Routine routine, int index);
+  void leave();
+
+ private:
+  struct Call { Routine routine; int index; };
+  std::vector<Call> calls_running_;
+  CallWatch* watch_ = nullptr;
+  uint16_t x87_control_ = 0;
+  size_t module_size_ = 0;
 
   void* module_ = nullptr;
   ModuleLinkage* linkage_ = nullptr;

@@ -277,7 +277,9 @@ MouseClick MouseLists::click(Host& host, int32_t x, int32_t y) {
   click.child = hit.child;
   if (hit.child->callback) {
     host.activate();
+    host.enter(Routine::kMouseCallback, int(hit.child - list_));
     click.result = hit.child->callback(0, 0);
+    host.leave();
     click.called = true;
   } else {
     click.event_id = hit.child->event_id;

@@ -107,7 +107,7 @@ class Renderer {
   std::map<std::string, std::unique_ptr<Font>> fonts_;
 };
 
-// Writes the picture as a PNG file; false with a reason on failure.
+// Writes the picture as a PNG file (a UTF-8 path); false with a reason on failure.
 bool write_png(const Picture& picture, const std::string& path, std::string* error);
 
 }  // namespace host

@@ -18,6 +18,7 @@ packages=(
   zip                                                # release archive
   procps                                             # pgrep, to find a running wineserver
   chromium chromium-driver python3-selenium          # browser tests of gaugebench view
+  bubblewrap                                         # the sandbox gaugebench runs modules in (show, sweep)
 )
 
 install_packages() {

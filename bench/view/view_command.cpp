@@ -19,6 +19,7 @@
 #include "assets.h"
 #include "calibration.h"
 #include "json.h"
+#include "options.h"
 #include "render.h"
 #include "server.h"
 #include "session.h"
@@ -28,22 +29,21 @@ namespace view {
 
 namespace {
 
-constexpr int kExitCannotRun = 2;
 constexpr size_t kMaxLog = 400;           // entries the page can still fetch
 constexpr DWORD kWatchIntervalMs = 250;   // how often the module file is looked at
 constexpr DWORD kSettleMs = 400;          // a changed file must stay unchanged this long before it is loaded
 constexpr int kMaxScale = 4;
 
 const char kUsage[] =
-    "usage: gaugebench view MODULE [--port N] [--open]\n"
+    "usage: gaugebench view MODULE [--port N] [--open] [--timeout SECONDS]\n"
     "\n"
     "Runs the gauge in a worker process and serves a page on 127.0.0.1 that shows it\n"
     "live: a control for each variable it reads, the cursor and help id under the\n"
     "pointer, clicks on its mouse regions, each element's state, the rules it breaks\n"
     "and check's findings. The first line printed is the page's address; only that\n"
     "address (it carries a random token) is answered. A rebuilt module is loaded\n"
-    "afresh. --port picks the port (default: a free one), --open opens the browser.\n"
-    "Ctrl-C ends it.\n";
+    "afresh. --port picks the port (default: a free one), --open opens the browser,\n"
+    "--timeout bounds each call into the module (default 5 s). Ctrl-C ends it.\n";
 
 // Set by the console's Ctrl-C, Ctrl-Break and close events.
 volatile LONG g_stop = 0;
@@ -56,18 +56,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
     WaitForSingleObject(g_done, 4000);
   return TRUE;
-}
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-std::string windows_path(const std::string& path) {
-  if (path.empty() || path[0] != '/' || !running_under_wine()) return path;
-  std::string out = "Z:" + path;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
 }
 
 std::string number(double v) {
@@ -169,7 +157,8 @@ struct LogEntry {
 // when the file changes or the page asks for a restart.
 class LiveModule {
  public:
-  LiveModule(std::string given, std::string path) : given_(std::move(given)), path_(std::move(path)) {}
+  LiveModule(std::string given, std::string path, bench::Limits limits)
+      : given_(std::move(given)), path_(std::move(path)), limits_(limits) {}
 
   // Starts a new worker with the module, replaying the variables the page
   // has set. False with `error` when it cannot be loaded at all.
@@ -189,7 +178,7 @@ class LiveModule {
     ranges_ = element_variables(path_);
     session_ = std::make_unique<bench::Session>();
     std::string reason;
-    if (!session_->open(path_, bench::Limits{}, &reason)) {
+    if (!session_->open(path_, limits_, &reason)) {
       if (session_->failed()) {
         fail();
         return true;
@@ -329,6 +318,7 @@ class LiveModule {
   }
 
   std::string given_, path_;
+  bench::Limits limits_;
   std::unique_ptr<bench::Session> session_;
   bench::GaugeState state_;
   bool have_state_ = false;
@@ -580,22 +570,30 @@ class ViewApp {
 
 [[noreturn]] void usage_error(const std::string& message) {
   fprintf(stderr, "gaugebench: %s\n%s", message.c_str(), kUsage);
-  exit(kExitCannotRun);
+  exit(bench::kExitCannotRun);
 }
 
 }  // namespace
 
-int view_command(int argc, char** argv) {
+int view_command(const std::vector<std::string>& args) {
   std::string module;
   long long port = 0;
   bool open_browser = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
+  bench::Limits limits;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
       return 0;
     } else if (a == "--port") {
-      if (i + 1 >= argc || !parse_int(argv[++i], 1, 65535, &port)) usage_error("--port wants a number from 1 to 65535");
+      if (i + 1 >= args.size() || !parse_int(args[++i], 1, 65535, &port))
+        usage_error("--port wants a number from 1 to 65535");
+    } else if (a == "--timeout") {
+      double seconds = 0;
+      if (i + 1 >= args.size() || !parse_double(args[++i], &seconds) || !(seconds >= 0.1) ||
+          seconds > bench::kMaxTimeoutSeconds)
+        usage_error("--timeout wants seconds from 0.1 to " + number(bench::kMaxTimeoutSeconds));
+      limits.call_timeout_ms = int(seconds * 1000);
     } else if (a == "--open") {
       open_browser = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -611,17 +609,17 @@ int view_command(int argc, char** argv) {
   g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 
-  LiveModule live(module, windows_path(module));
+  LiveModule live(module, bench::windows_path(module), limits);
   std::string error;
   if (!live.start(&error)) {
     fprintf(stderr, "gaugebench: %s: %s\n", module.c_str(), error.c_str());
-    return kExitCannotRun;
+    return bench::kExitCannotRun;
   }
   Server server;
   if (!server.listen(uint16_t(port), &error)) {
     live.stop();
     fprintf(stderr, "gaugebench: view: %s\n", error.c_str());
-    return kExitCannotRun;
+    return bench::kExitCannotRun;
   }
   printf("%s\n", server.address().c_str());
   printf("serving %s on 127.0.0.1 only; Ctrl-C ends it\n", module.c_str());

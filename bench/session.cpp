@@ -1,0 +1,667 @@
+// The reporting side of a Session: starts the worker (in a bubblewrap
+// sandbox under Wine), talks to it over an overlapped named pipe with a
+// time limit on every wait, and turns the worker's end into a ModuleFailure.
+
+#include "session.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "module_file.h"
+#include "protocol.h"
+#include "text.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kMaxModuleFile = 64u << 20;
+constexpr DWORD kStartLimitMs = 20000;  // the worker's start, sandbox and Wine included
+constexpr DWORD kPollMs = 25;
+
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The Unix path of a Windows path, under Wine; empty when there is none.
+std::string unix_path(const std::wstring& path) {
+  using Convert = char*(CDECL*)(LPCWSTR);
+  auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return "";
+  char* text = convert(path.c_str());
+  if (!text) return "";
+  std::string out = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return out;
+}
+
+// A word for the shell, in single quotes.
+std::string shell_word(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::wstring random_token() {
+  uint32_t words[4] = {};
+  HMODULE advapi = LoadLibraryA("advapi32.dll");
+  using Random = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  auto random = advapi ? reinterpret_cast<Random>(reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036"))) : nullptr;
+  if (!random || !random(words, sizeof words)) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    words[0] = GetCurrentProcessId(), words[1] = uint32_t(now.QuadPart), words[2] = GetTickCount();
+  }
+  wchar_t text[40];
+  swprintf(text, 40, L"%08x%08x%08x%08x", words[0], words[1], words[2], words[3]);
+  return text;
+}
+
+void remove_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = folder + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        remove_tree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+bool write_file(const std::wstring& path, const std::vector<uint8_t>& data) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  bool ok = data.empty() || (WriteFile(file, data.data(), DWORD(data.size()), &done, nullptr) && done == data.size());
+  CloseHandle(file);
+  return ok;
+}
+
+// The first line of a small text file, printable; empty when there is none.
+std::string first_line(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  char text[512];
+  DWORD got = 0;
+  if (!ReadFile(file, text, sizeof text, &got, nullptr)) got = 0;
+  CloseHandle(file);
+  std::string line(text, got);
+  line = line.substr(0, line.find('\n'));
+  return printable(line);
+}
+
+// Text the worker left in the breadcrumb, bounded and printable.
+std::string crumb_text(const char* text) {
+  return printable(std::string(text, strnlen(text, wire::kCrumbText)));
+}
+
+std::string exit_words(DWORD code) {
+  char text[96];
+  switch (code) {
+    case 0xC0000005: return "access violation (the process ended with 0xC0000005)";
+    case 0xC00000FD: return "stack overflow (the process ended with 0xC00000FD)";
+    case 0xC0000409: return "stack buffer overrun (the process ended with 0xC0000409)";
+  }
+  if (code >= 0xC0000000u) snprintf(text, sizeof text, "ended the process (exit code 0x%08X)", unsigned(code));
+  else snprintf(text, sizeof text, "ended the process (exit code %u)", unsigned(code));
+  return text;
+}
+
+std::string seconds_text(int ms) {
+  char text[32];
+  snprintf(text, sizeof text, "%g s", ms / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string ModuleFailure::line() const {
+  std::string out = "the module failed in " + (routine.empty() ? std::string("the host, between calls into it") : routine) +
+                    ": " + what;
+  if (!where.empty()) out += ", at " + where;
+  return out;
+}
+
+struct Session::Worker {
+  ~Worker() { shut(); }
+
+  Limits limits;
+  std::string module_name;   // as shown in messages
+  std::wstring scratch;      // the worker's folder, removed afterwards
+  std::wstring token;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+  HANDLE mapping = nullptr;
+  HANDLE event = nullptr;
+  wire::Crumb* crumb = nullptr;
+  uint32_t module_base = 0, module_size = 0;
+  bool alive = false;
+  ModuleFailure failure;
+
+  std::string create_scratch(const std::vector<uint8_t>& module);
+  std::string launch();
+  std::string connect();
+  bool transfer(bool write, void* data, size_t size, uint64_t ceiling_ms);
+  bool send(wire::Writer& w, uint64_t ceiling_ms);
+  bool receive(std::vector<uint8_t>* body, uint32_t limit, uint64_t ceiling_ms);
+  bool exchange(wire::Writer& request, uint8_t reply_type, std::vector<uint8_t>* reply, wire::Reader* reader,
+                uint64_t ceiling_ms, uint32_t limit = wire::kMaxMessage);
+  void ended();
+  void hung(bool in_call);
+  void malformed();
+  void shut();
+};
+
+std::string Session::Worker::create_scratch(const std::vector<uint8_t>& module) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH, temp);
+  if (n == 0 || n > MAX_PATH) return "no folder for temporary files";
+  scratch = std::wstring(temp) + L"gaugebench-" + token;
+  if (!CreateDirectoryW(scratch.c_str(), nullptr) || !CreateDirectoryW((scratch + L"\\work").c_str(), nullptr))
+    return "could not create the worker's folder " + utf8(scratch);
+  // The module loads under a fixed name of our own, so no file name can
+  // make Windows take a system library of that name instead.
+  if (!write_file(scratch + L"\\module.gau", module)) return "could not copy the module into " + utf8(scratch);
+  SetFileAttributesW((scratch + L"\\module.gau").c_str(), FILE_ATTRIBUTE_READONLY);
+  return "";
+}
+
+std::string Session::Worker::launch() {
+  wchar_t self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "cannot find its own program file";
+  if (!running_under_wine()) {
+    // Windows: gaugebench itself, without a console, so the module's
+    // output goes nowhere.
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --worker " + token;
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
+                        (scratch + L"\\work").c_str(), &start, &info))
+      return "could not start its worker process (error " + std::to_string(GetLastError()) + ")";
+    process = info.hProcess;
+    CloseHandle(info.hThread);
+    return "";
+  }
+  // Linux: the worker is a Wine process inside bubblewrap. Wine starts a
+  // Unix program without giving a handle to it, so the worker introduces
+  // itself over the pipe.
+  if (GetFileAttributesW(L"Z:\\usr\\bin\\bwrap") == INVALID_FILE_ATTRIBUTES)
+    return "show and sweep run modules only inside a sandbox, and bubblewrap (/usr/bin/bwrap) is not installed; "
+           "run tools/setup.sh";
+  std::string exe = unix_path(self), folder = unix_path(scratch), work = unix_path(scratch + L"\\work");
+  std::string log = unix_path(scratch + L"\\sandbox.log");
+  if (exe.empty() || folder.empty() || work.empty() || log.empty()) return "cannot name its own files as Unix paths";
+  wchar_t prefix[MAX_PATH + 1];
+  std::string wineprefix;
+  n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) wineprefix = utf8(prefix);
+  if (wineprefix.empty() || wineprefix[0] != '/') {
+    wineprefix = unix_path(L"C:\\");
+    size_t drive = wineprefix.rfind("/drive_c");
+    if (drive == std::string::npos) return "cannot find the Wine prefix";
+    wineprefix.erase(drive);
+  }
+  // Read-only everything but the worker's own folder; no network; the
+  // sandbox ends with gaugebench. The inner shell puts the worker's error
+  // stream on /dev/null, so only bubblewrap's own complaints reach the log.
+  std::string script =
+      "exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --bind " + shell_word(work) + " " + shell_word(work) +
+      " --unshare-net --unshare-ipc --unshare-uts --die-with-parent --new-session --chdir " + shell_word(work) +
+      " --setenv WINEPREFIX " + shell_word(wineprefix) + " --setenv WINEDEBUG -all" +
+      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker " +
+      utf8(token) + " </dev/null >/dev/null 2>" + shell_word(log);
+  // One Windows command-line argument: its double quotes escaped.
+  std::string quoted;
+  for (char c : script) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  std::wstring command = L"Z:\\bin\\sh -c \"" + wide(quoted) + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start,
+                      &info))
+    return "could not start the sandbox (error " + std::to_string(GetLastError()) + ")";
+  if (info.hProcess) CloseHandle(info.hProcess);
+  if (info.hThread) CloseHandle(info.hThread);
+  return "";
+}
+
+std::string Session::Worker::connect() {
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  ResetEvent(event);
+  bool connected = ConnectNamedPipe(pipe, &ov) != 0;
+  DWORD why = GetLastError();
+  if (!connected && why == ERROR_PIPE_CONNECTED) connected = true;
+  if (!connected && why != ERROR_IO_PENDING) return "could not wait for its worker (error " + std::to_string(why) + ")";
+  ULONGLONG start = GetTickCount64();
+  std::wstring log = scratch + L"\\sandbox.log";
+  while (!connected) {
+    if (WaitForSingleObject(event, kPollMs) == WAIT_OBJECT_0) {
+      DWORD ignored;
+      if (!GetOverlappedResult(pipe, &ov, &ignored, FALSE)) return "its worker did not connect";
+      break;
+    }
+    std::string complaint = first_line(log);
+    if (!complaint.empty()) {
+      CancelIo(pipe);
+      return "the sandbox did not start: " + complaint;
+    }
+    if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+      CancelIo(pipe);
+      return "its worker process ended as it started";
+    }
+    if (GetTickCount64() - start > kStartLimitMs) {
+      CancelIo(pipe);
+      return "its worker did not start within " + seconds_text(kStartLimitMs) +
+             " (is bubblewrap allowed to create namespaces here?)";
+    }
+  }
+  // The worker introduces itself; nothing else may have connected.
+  std::vector<uint8_t> body;
+  alive = true;
+  if (!receive(&body, 64, kStartLimitMs)) {
+    alive = false;
+    return "its worker did not introduce itself";
+  }
+  wire::Reader r(body.data(), body.size());
+  uint8_t type = r.type();
+  DWORD pid = r.u32(), tid = r.u32();
+  if (type != wire::kHello || !r.done()) return "its worker sent a malformed greeting";
+  using ClientPid = BOOL(WINAPI*)(HANDLE, PULONG);
+  auto client_pid = reinterpret_cast<ClientPid>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId")));
+  ULONG actual = 0;
+  if (client_pid && client_pid(pipe, &actual) && actual != pid) return "a process other than its worker connected";
+  if (!process) {
+    process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return "cannot reach its worker process " + std::to_string(pid);
+  }
+  thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, tid);
+  return "";
+}
+
+// One overlapped read or write, waited for in short slices: it ends when
+// the transfer completes, the worker ends, the module stays in one call
+// (or the worker makes no progress) longer than the time limit, or the
+// whole request takes longer than `ceiling_ms`.
+bool Session::Worker::transfer(bool write, void* data, size_t size, uint64_t ceiling_ms) {
+  auto* p = static_cast<uint8_t*>(data);
+  ULONGLONG start = GetTickCount64(), moved = start;
+  uint32_t sequence = crumb->sequence;
+  while (size) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    DWORD chunk = DWORD(std::min<size_t>(size, 1u << 20)), done = 0;
+    BOOL ok = write ? WriteFile(pipe, p, chunk, nullptr, &ov) : ReadFile(pipe, p, chunk, nullptr, &ov);
+    if (!ok && GetLastError() != ERROR_IO_PENDING) {
+      ended();
+      return false;
+    }
+    for (;;) {
+      HANDLE handles[2] = {event, process};
+      DWORD r = WaitForMultipleObjects(process ? 2 : 1, handles, FALSE, kPollMs);
+      if (r == WAIT_OBJECT_0) break;
+      ULONGLONG now = GetTickCount64();
+      if (r == WAIT_OBJECT_0 + 1) {
+        CancelIo(pipe);
+        ended();
+        return false;
+      }
+      if (crumb->sequence != sequence) sequence = crumb->sequence, moved = now;
+      if (now - moved > uint64_t(limits.call_timeout_ms) || now - start > ceiling_ms) {
+        CancelIo(pipe);
+        hung(crumb->in_call != 0);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(pipe, &ov, &done, FALSE) || done == 0) {
+      ended();
+      return false;
+    }
+    p += done, size -= done;
+  }
+  return true;
+}
+
+bool Session::Worker::send(wire::Writer& w, uint64_t ceiling_ms) {
+  std::string message = w.message();
+  return transfer(true, message.data(), message.size(), ceiling_ms);
+}
+
+bool Session::Worker::receive(std::vector<uint8_t>* body, uint32_t limit, uint64_t ceiling_ms) {
+  uint32_t n = 0;
+  if (!transfer(false, &n, 4, ceiling_ms)) return false;
+  if (n == 0 || n > limit) {
+    malformed();
+    return false;
+  }
+  body->resize(n);
+  return transfer(false, body->data(), n, ceiling_ms);
+}
+
+bool Session::Worker::exchange(wire::Writer& request, uint8_t reply_type, std::vector<uint8_t>* reply,
+                               wire::Reader* reader, uint64_t ceiling_ms, uint32_t limit) {
+  if (!alive) return false;
+  if (!send(request, ceiling_ms) || !receive(reply, limit, ceiling_ms)) return false;
+  *reader = wire::Reader(reply->data(), reply->size());
+  uint8_t type = reader->type();
+  if (type == reply_type || (type == wire::kError && reply_type != wire::kOk)) return true;
+  malformed();
+  return false;
+}
+
+// The worker has ended (or its pipe broke): say how, from its exit code and
+// the breadcrumb.
+void Session::Worker::ended() {
+  alive = false;
+  DWORD code = 0;
+  if (process) {
+    if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    GetExitCodeProcess(process, &code);
+  }
+  failure.routine = crumb_text(crumb->routine);
+  if (crumb->fault) {
+    failure.what = crumb_text(crumb->what);
+    failure.where = crumb_text(crumb->where);
+  } else {
+    failure.what = exit_words(code);
+  }
+}
+
+// The module has stayed in one call too long: note where it is, then end it.
+void Session::Worker::hung(bool in_call) {
+  alive = false;
+  failure.routine = crumb_text(crumb->routine);
+  failure.what = in_call ? "did not return within " + seconds_text(limits.call_timeout_ms)
+                         : "the worker stopped answering for " + seconds_text(limits.call_timeout_ms);
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (thread && SuspendThread(thread) != DWORD(-1) && GetThreadContext(thread, &context)) {
+    char text[64];
+    if (context.Eip >= module_base && context.Eip - module_base < module_size)
+      snprintf(text, sizeof text, "+0x%X", unsigned(context.Eip - module_base)), failure.where = module_name + text;
+  }
+  if (process) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+  }
+}
+
+void Session::Worker::malformed() {
+  alive = false;
+  failure.routine = crumb_text(crumb->routine);
+  failure.what = "the worker sent a malformed reply (the module may have overwritten the host's memory)";
+  if (process) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+  }
+}
+
+void Session::Worker::shut() {
+  if (alive) {
+    wire::Writer quit(wire::kQuit);
+    std::vector<uint8_t> body;
+    if (send(quit, 2000)) receive(&body, 64, 2000);
+    alive = false;
+  }
+  if (process) {
+    if (WaitForSingleObject(process, 2000) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
+    }
+    CloseHandle(process);
+    process = nullptr;
+  }
+  if (thread) CloseHandle(thread), thread = nullptr;
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe), pipe = INVALID_HANDLE_VALUE;
+  if (crumb) UnmapViewOfFile(crumb), crumb = nullptr;
+  if (mapping) CloseHandle(mapping), mapping = nullptr;
+  if (event) CloseHandle(event), event = nullptr;
+  if (!scratch.empty()) {
+    // The sandbox may take a moment to let go of its folder.
+    for (int k = 0; k < 20; ++k) {
+      remove_tree(scratch);
+      if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+      Sleep(50);
+    }
+    scratch.clear();
+  }
+}
+
+Session::Session() = default;
+Session::~Session() { close(); }
+
+bool Session::open(const std::string& module_path, const Limits& limits, std::string* error) {
+  close();
+  failed_ = false;
+  failure_ = ModuleFailure();
+  std::vector<uint8_t> module;
+  if (!host::read_whole_file(module_path, kMaxModuleFile, &module, error)) return false;
+  *error = host::header_problem(host::read_module_file(module.data(), module.size()));
+  if (!error->empty()) return false;
+
+  auto w = std::make_unique<Worker>();
+  w->limits = limits;
+  w->token = random_token();
+  size_t slash = module_path.find_last_of("\\/");
+  w->module_name = printable(slash == std::string::npos ? module_path : module_path.substr(slash + 1));
+  *error = w->create_scratch(module);
+  if (!error->empty()) return false;
+  w->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wire::crumb_name(w->token).c_str());
+  w->crumb = w->mapping ? static_cast<wire::Crumb*>(MapViewOfFile(w->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 4096))
+                        : nullptr;
+  w->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  w->pipe = CreateNamedPipeW(wire::pipe_name(w->token).c_str(),
+                             PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16,
+                             1 << 16, 0, nullptr);
+  if (!w->crumb || !w->event || w->pipe == INVALID_HANDLE_VALUE) {
+    *error = "could not set up the pipe to its worker";
+    return false;
+  }
+  w->crumb->magic = wire::kCrumbMagic;
+  *error = w->launch();
+  if (error->empty()) *error = w->connect();
+  if (!error->empty()) return false;
+
+  wire::Writer load(wire::kLoad);
+  load.str(utf8(w->scratch + L"\\module.gau")).str(w->module_name);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  worker_ = std::move(w);
+  if (!worker_->exchange(load, wire::kLoaded, &body, &r, uint64_t(limits.call_timeout_ms) * 3 + 2000)) {
+    failed_ = true;
+    failure_ = worker_->failure;
+    *error = failure_.line();
+    return false;
+  }
+  if (body[0] == wire::kError) {
+    std::string reason = r.str();
+    *error = r.ok() ? printable(reason) : "the worker could not load it";
+    close();
+    return false;
+  }
+  worker_->module_base = r.u32();
+  worker_->module_size = r.u32();
+  return true;
+}
+
+namespace {
+uint64_t ceiling(const Limits& limits, uint64_t frames) { return (frames + 1) * 3 * uint64_t(limits.call_timeout_ms) + 2000; }
+}  // namespace
+
+#define SESSION_EXCHANGE(request, reply_type, body, reader, ceiling_ms, ...)                     \
+  if (!worker_ || failed_) return false;                                                          \
+  if (!worker_->exchange(request, reply_type, &body, &reader, ceiling_ms __VA_OPT__(, ) __VA_ARGS__)) { \
+    failed_ = true;                                                                               \
+    failure_ = worker_->failure;                                                                  \
+    return false;                                                                                 \
+  }
+
+bool Session::set_variable(uint32_t id, double value) {
+  wire::Writer w(wire::kSet);
+  w.u32(id).f64(value);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kOk, body, r, ceiling(worker_->limits, 0));
+  return true;
+}
+
+bool Session::start() {
+  wire::Writer w(wire::kStart);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kOk, body, r, ceiling(worker_->limits, 4));
+  return true;
+}
+
+bool Session::frames(uint32_t count) {
+  wire::Writer w(wire::kFrames);
+  w.u32(count);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kOk, body, r, ceiling(worker_->limits, count));
+  return true;
+}
+
+bool Session::frame() { return frames(1); }
+
+bool Session::hit(int x, int y, HitInfo* out) {
+  wire::Writer w(wire::kHit);
+  w.i32(x).i32(y);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kHitReply, body, r, ceiling(worker_->limits, 0));
+  out->cursor = r.i32();
+  out->help_id = r.u32();
+  if (!r.done()) return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
+  return true;
+}
+
+bool Session::click(int x, int y, ClickInfo* out) {
+  wire::Writer w(wire::kClick);
+  w.i32(x).i32(y);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kClickReply, body, r, ceiling(worker_->limits, 1));
+  out->hit.cursor = r.i32();
+  out->hit.help_id = r.u32();
+  out->list_index = r.i32();
+  out->event = r.u32();
+  out->called = r.u32() != 0;
+  out->callback = r.u32();
+  out->result = r.u32();
+  if (!r.done() || out->list_index < -1 || out->list_index > 1024)
+    return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
+  return true;
+}
+
+bool Session::state(GaugeState* out) {
+  wire::Writer w(wire::kState);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kStateReply, body, r, ceiling(worker_->limits, 0));
+  GaugeState s;
+  s.gauge_name = r.str();
+  s.size_mm = r.u32();
+  s.width = r.i32();
+  s.height = r.i32();
+  uint32_t count = r.count(wire::kMaxElements);
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    ElementInfo e;
+    e.index = int(i + 1);
+    e.kind_code = r.u32();
+    e.kind = r.str();
+    e.x = r.i32();
+    e.y = r.i32();
+    e.shown = r.u32() != 0;
+    e.bitmap = r.u32();
+    e.has_bitmap = e.bitmap != kNoBitmap;
+    e.width = r.i32();
+    e.height = r.i32();
+    e.has_variable = r.u32() != 0;
+    e.variable = r.u32();
+    e.value = r.f64();
+    e.angle = r.f64();
+    e.text = r.str();
+    e.box_width = r.i32();
+    e.box_height = r.i32();
+    e.character_count = int(std::min<uint32_t>(r.u32(), 1u << 20));
+    if (e.kind != "background" && e.kind != "image" && e.kind != "needle" && e.kind != "readout" && e.kind != "lamp")
+      e.kind = "element";
+    s.elements.push_back(e);
+  }
+  uint32_t nv = r.count(wire::kMaxViolations);
+  for (uint32_t i = 0; i < nv && r.ok(); ++i) s.violations.push_back(r.str());
+  uint32_t ne = r.count(wire::kMaxEvents);
+  for (uint32_t i = 0; i < ne && r.ok(); ++i) s.events.push_back(r.u32());
+  uint32_t nf = r.count(wire::kMaxFonts);
+  for (uint32_t i = 0; i < nf && r.ok(); ++i) {
+    host::FontChoice f;
+    f.face = r.str();
+    f.used = r.str();
+    f.path = r.str();
+    f.substitute = r.u32() != 0;
+    s.fonts.push_back(f);
+  }
+  if (!r.done()) return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
+  *out = std::move(s);
+  return true;
+}
+
+bool Session::render(int scale, host::Picture* out, std::string* error) {
+  if (error) error->clear();
+  wire::Writer w(wire::kRender);
+  w.u32(uint32_t(scale));
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kPicture, body, r, ceiling(worker_->limits, 0), wire::kMaxPictureMessage);
+  if (body[0] == wire::kError) {
+    std::string reason = r.str();
+    if (error) *error = printable(reason);
+    out->reset(0, 0, 0);
+    return true;
+  }
+  int32_t width = r.i32(), height = r.i32();
+  if (width < 0 || height < 0 || uint64_t(width) * uint64_t(height) > wire::kMaxPicturePixels)
+    return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
+  const uint8_t* pixels = r.raw(size_t(width) * size_t(height) * 4);
+  if (!pixels || !r.done()) return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
+  out->reset(width, height, 0);
+  memcpy(out->pixels.data(), pixels, out->pixels.size() * 4);
+  for (uint32_t& p : out->pixels) p &= 0xFFFFFF;
+  return true;
+}
+
+bool Session::stop() {
+  wire::Writer w(wire::kStop);
+  std::vector<uint8_t> body;
+  wire::Reader r;
+  SESSION_EXCHANGE(w, wire::kOk, body, r, ceiling(worker_->limits, 2));
+  return true;
+}
+
+bool Session::failed() const { return failed_; }
+const ModuleFailure& Session::failure() const { return failure_; }
+
+void Session::close() { worker_.reset(); }
+
+}  // namespace bench

@@ -1,0 +1,47 @@
+// Text conversions of gaugebench: UTF-8 inside, UTF-16 for Windows calls,
+// and module text made safe to print.
+
+#ifndef BENCH_TEXT_H
+#define BENCH_TEXT_H
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace bench {
+
+inline std::wstring wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+inline std::string utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Text from a module as it may be printed: every byte outside printable
+// ASCII as \xNN, so no terminal control sequence gets through.
+inline std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += char(c);
+    } else {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+}  // namespace bench
+
+#endif  // BENCH_TEXT_H

@@ -1,35 +1,43 @@
 #include "check.h"
 
-#include <windows.h>
-
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
-namespace bench {
+#include "../framework/gauge_records.h"
+#include "mouse_lists.h"
 
-std::string Problem::line() const {
-  return field.empty() ? record + ": " + message : record + ", " + field + ": " + message;
-}
+namespace bench {
 
 namespace {
 
 constexpr int kMaxElements = 256;
 constexpr int kMaxChildren = 64;
 constexpr int kMaxFailures = 64;
+constexpr int kMaxImportEntries = 16;
 constexpr uint32_t kMaxCalibrationPoints = 1024;
 constexpr uint32_t kMaxCharacters = 256;
+constexpr size_t kMaxGaugeName = 256;
 constexpr uint32_t kImageFlagBits = 0x7 | HiddenBit;
+constexpr uint32_t kBitmapResource = 2;  // RT_BITMAP
+// How far past its start the install routine is searched for the
+// addresses it uses, when no other known routine starts sooner.
+constexpr uint32_t kInstallWindow = 1024;
+constexpr int kMaxCallees = 8;
 
 std::string hex(uint32_t v) {
   char text[16];
   snprintf(text, sizeof text, "0x%08X", unsigned(v));
   return text;
 }
-std::string hex(const void* p) { return hex(uint32_t(reinterpret_cast<uintptr_t>(p))); }
+
+template <typename T>
+uint32_t address(T* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 std::string entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
@@ -52,6 +60,8 @@ bool zero_double(double d) {
   return bits == 0;
 }
 
+uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
 const char* kind_name(uint32_t kind) {
   switch (kind) {
     case kElementStaticImage: return "static image";
@@ -62,7 +72,7 @@ const char* kind_name(uint32_t kind) {
   return "element";
 }
 
-size_t kind_size(uint32_t kind) {
+uint32_t kind_size(uint32_t kind) {
   switch (kind) {
     case kElementStaticImage: return sizeof(StaticImageElement);
     case kElementNeedle: return sizeof(NeedleElement);
@@ -72,57 +82,47 @@ size_t kind_size(uint32_t kind) {
   return sizeof(ElementHeader);
 }
 
-// The module's image as Windows mapped it.
-class Image {
- public:
-  explicit Image(void* module) {
-    base_ = static_cast<const uint8_t*>(module);
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base_);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base_ + dos->e_lfanew);
-    size_ = nt->OptionalHeader.SizeOfImage;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-      if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) {
-        uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
-        code_.push_back({section->VirtualAddress, section->VirtualAddress + size});
-      }
-    }
-  }
-
-  bool contains(const void* p, size_t n) const {
-    uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base_);
-    return a >= b && n <= size_ && a - b <= size_ - n;
-  }
-  bool is_code(const void* p) const {
-    if (!contains(p, 1)) return false;
-    uint32_t rva = uint32_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base_));
-    for (auto& [from, to] : code_)
-      if (rva >= from && rva < to) return true;
-    return false;
-  }
-  std::string range() const {
-    return hex(base_) + ".." + hex(uint32_t(reinterpret_cast<uintptr_t>(base_) + size_ - 1));
-  }
-
- private:
-  const uint8_t* base_ = nullptr;
-  uint32_t size_ = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> code_;
+// A pointer-sized field of a record: where it lies and what it is called.
+struct PointerField {
+  uint32_t offset;
+  const char* name;
 };
+
+// Checks a bitmap resource's header against the resource's size before
+// anything is read past the header, by the rules the host's decoder
+// applies, with 64-bit arithmetic throughout. Empty when sound.
+std::string bitmap_fault(const uint8_t* d, uint32_t size) {
+  if (size < 40 || u32(d) != 40) return "has no 40-byte information header";
+  int64_t width = int32_t(u32(d + 4)), height = int32_t(u32(d + 8));
+  uint32_t bits = uint32_t(d[14] | d[15] << 8), compression = u32(d + 16), colours = u32(d + 32);
+  if (bits != 8 || compression != 0)
+    return "is not an uncompressed 8-bit bitmap (" + std::to_string(bits) + " bits, compression " +
+           std::to_string(compression) + ")";
+  if (height < 0) height = -height;
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+    return "has an implausible size " + std::to_string(width) + " by " + std::to_string(height);
+  if (colours == 0) colours = 256;
+  if (colours > 256) return "has a palette of " + std::to_string(colours) + " entries";
+  uint64_t stride = (uint64_t(width) + 3) & ~uint64_t(3);
+  if (uint64_t(size) < 40 + 4 * uint64_t(colours) + stride * uint64_t(height))
+    return "is cut short: " + std::to_string(size) + " bytes for " + std::to_string(width) + " by " +
+           std::to_string(height) + " pixels";
+  return "";
+}
 
 class Checker {
  public:
-  Checker(host::Host& host, CheckReport* report) : host_(host), image_(host.module_handle()), report_(report) {}
+  Checker(const PeImage& image, CheckReport* report) : image_(image), report_(report) {}
 
   void run() {
+    for (const Problem& p : image_.problems()) report_->problems.push_back(p);
+    report_->imports = image_.imports();
+    check_imported_names();
+    if (!find_records()) return;
     check_linkage();
     check_import_table();
     if (!check_header()) return;
     check_tree();
-    if (unsafe_) {
-      problem("mouse-region list", "", "not looked for: the gauge is installed to find it only once the records above are sound");
-      return;
-    }
     check_mouse_list();
   }
 
@@ -131,38 +131,115 @@ class Checker {
     report_->problems.push_back({record, field, message});
   }
 
-  // A pointer the record needs, to `n` bytes inside the module.
-  bool pointer(const std::string& record, const std::string& field, const void* p, size_t n) {
-    if (!p) {
-      problem(record, field, "is null");
-      unsafe_ = true;
+  template <typename T>
+  bool get(uint32_t va, T* out) const { return image_.read(va, out, sizeof(T)); }
+
+  std::string range() const { return hex(image_.base()) + ".." + hex(image_.base() + image_.size() - 1); }
+
+  std::string where(uint32_t va) const {
+    const PeSection* s = image_.section_at(va);
+    if (s) return "section " + escaped(s->name);
+    return va - image_.base() < image_.size() ? "the headers" : "no section";
+  }
+
+  // The export that names a record, or a "not a gauge module" verdict.
+  bool find_export(const char* name, uint32_t* va) {
+    if (!image_.export_error().empty()) {
+      report_->error = "is not a gauge module: " + image_.export_error();
       return false;
     }
-    if (!image_.contains(p, n)) {
+    const PeExport* e = image_.find_export(name);
+    if (!e) {
+      report_->error = std::string("is not a gauge module: it exports no ") + name;
+      return false;
+    }
+    if (e->forwarded) {
+      report_->error = std::string("is not a gauge module: its ") + name + " export is forwarded to another library";
+      return false;
+    }
+    *va = image_.base() + e->rva;
+    return true;
+  }
+
+  bool find_records() {
+    if (!find_export("Linkage", &linkage_) || !find_export("ImportTable", &import_table_)) return false;
+    ModuleLinkage l;
+    if (image_.readable(linkage_, sizeof l) && get(linkage_, &l) && !l.gauges[0]) {
+      report_->error = "the module's Linkage lists no gauge";
+      return false;
+    }
+    return true;
+  }
+
+  void check_imported_names() {
+    for (const PeImportedLibrary& library : image_.imports()) {
+      bool plain = !library.name.empty();
+      for (unsigned char c : library.name) plain = plain && c > 0x20 && c < 0x7F && c != '\\' && c != '/' && c != ':';
+      if (!plain) problem("import table", "", "names the library \"" + escaped(library.name) + "\", which is no plain file name");
+    }
+  }
+
+  // A pointer the record needs, to `n` readable bytes inside the module.
+  bool pointer(const std::string& record, const std::string& field, uint32_t p, uint32_t n) {
+    if (!p) {
+      problem(record, field, "is null");
+      return false;
+    }
+    if (!image_.inside(p, n)) {
       problem(record, field,
-              "points outside the module (" + hex(p) + " for " + std::to_string(n) + " bytes; the module is " +
-                  image_.range() + ")");
-      unsafe_ = true;
+              "points outside the module (" + hex(p) + " for " + std::to_string(n) + " bytes; the module is " + range() + ")");
+      return false;
+    }
+    if (!image_.readable(p, n)) {
+      problem(record, field, "points at " + hex(p) + " in " + where(p) + ", which Windows maps without read access");
       return false;
     }
     return true;
   }
 
   // A routine pointer; null allowed only where `optional`.
-  void routine(const std::string& record, const std::string& field, const void* p, bool optional = false) {
+  void routine(const std::string& record, const std::string& field, uint32_t p, bool optional = false) {
     if (!p) {
-      if (!optional) {
-        problem(record, field, "is null");
-        unsafe_ = true;
-      }
+      if (!optional) problem(record, field, "is null");
       return;
     }
-    if (!image_.contains(p, 1)) {
-      problem(record, field, "points outside the module (" + hex(p) + "; the module is " + image_.range() + ")");
-      unsafe_ = true;
-    } else if (!image_.is_code(p)) {
+    if (!image_.inside(p, 1))
+      problem(record, field, "points outside the module (" + hex(p) + "; the module is " + range() + ")");
+    else if (!image_.executable(p))
       problem(record, field, "points at " + hex(p) + ", which is not in the module's code");
-      unsafe_ = true;
+    else
+      routines_.insert(p);
+  }
+
+  // Fields the simulator writes after load need a writable section.
+  void written(const std::string& record, const std::string& field, uint32_t va, uint32_t n, const std::string& what) {
+    const PeSection* s = nullptr;
+    if (image_.writable(va, n, &s))
+      return;
+    std::string in = s ? "the read-only section " + escaped(s->name) : where(va);
+    problem(record, field, "lies in " + in + ", but " + what);
+  }
+
+  // Words that a base relocation patches must be the record's pointers,
+  // and a pointer must carry one, or the record reads differently when
+  // Windows loads the module away from its preferred base.
+  void relocations(const std::string& record, uint32_t va, uint32_t n, std::initializer_list<PointerField> pointers) {
+    for (uint32_t at : image_.relocations_within(va, n)) {
+      bool known = false;
+      for (const PointerField& f : pointers) known = known || at == va + f.offset;
+      if (!known)
+        problem(record, "", "the word at offset " + std::to_string(at - va) +
+                                " carries a base relocation, so it changes when Windows moves the module");
+    }
+    for (const PointerField& f : pointers) {
+      uint32_t value;
+      if (!get(va + f.offset, &value)) continue;
+      bool relocated = image_.relocated(va + f.offset);
+      if (value && !relocated && image_.has_relocations())
+        problem(record, f.name, "holds " + hex(value) + " but carries no base relocation, so it is wrong when Windows " +
+                                    "loads the module away from " + hex(image_.preferred_base()));
+      if (!value && relocated)
+        problem(record, f.name, "is null but carries a base relocation, so it is not null when Windows moves the module");
     }
   }
 
@@ -179,38 +256,49 @@ class Checker {
   }
 
   void check_linkage() {
-    const ModuleLinkage* l = host_.linkage();
     const std::string r = "Linkage";
-    if (!pointer(r, "", l, sizeof *l)) return;
-    expect(r, "module id", l->module_id, kModuleId);
-    routine(r, "init", reinterpret_cast<const void*>(l->init));
-    routine(r, "deinit", reinterpret_cast<const void*>(l->deinit));
-    expect(r, "flags", l->flags, 0);
-    expect(r, "priority", l->priority, 0);
-    expect(r, "version", l->version, 0);
-    if (l->gauges[1] != nullptr)
+    ModuleLinkage l;
+    if (!pointer(r, "", linkage_, sizeof l) || !get(linkage_, &l)) {
+      problem(r, "", "cannot be read, so the module offers no gauge");
+      return;
+    }
+    relocations(r, linkage_, sizeof l, {{4, "init"}, {8, "deinit"}, {24, "gauge list"}, {28, "gauge list end"}});
+    expect(r, "module id", l.module_id, kModuleId);
+    routine(r, "init", address(l.init));
+    routine(r, "deinit", address(l.deinit));
+    expect(r, "flags", l.flags, 0);
+    expect(r, "priority", l.priority, 0);
+    expect(r, "version", l.version, 0);
+    if (l.gauges[1] != nullptr)
       problem(r, "gauge list",
-              "entry 2 is " + hex(l->gauges[1]) + ", not the null end: the 32-byte record holds one gauge");
+              "entry 2 is " + hex(address(l.gauges[1])) + ", not the null end: the 32-byte record holds one gauge");
+    gauge_ = address(l.gauges[0]);
   }
 
   void check_import_table() {
-    const HostImportTable* t = host_.import_table();
     const std::string r = "ImportTable";
-    if (!pointer(r, "", t, sizeof *t)) return;
-    const ImportEntry* entry = &t->panel_services;
+    if (!pointer(r, "", import_table_, sizeof(HostImportTable))) return;
     bool services = false;
-    for (int k = 1;; ++k, ++entry) {
-      if (!image_.contains(entry, sizeof *entry)) {
+    for (int k = 1;; ++k) {
+      uint32_t at = import_table_ + (k - 1) * sizeof(ImportEntry);
+      ImportEntry entry;
+      if (!image_.readable(at, sizeof entry) || !get(at, &entry)) {
         problem(r, "", "runs past the end of the module without its end entry (import id 0)");
         return;
       }
-      if (entry->import_id == 0) {
-        if (entry->pointer) problem(r, "entry " + std::to_string(k), "the end entry's pointer is not null");
+      std::string e = "entry " + std::to_string(k);
+      relocations(r + " " + e, at, sizeof entry, {{4, "pointer"}});
+      if (entry.import_id == 0) {
+        if (entry.pointer) problem(r, e, "the end entry's pointer is not null");
         break;
       }
-      if (entry->import_id == kImportPanelServices) services = true;
-      if (k == 16) {
-        problem(r, "", "has no end entry (import id 0) within 16 entries");
+      if (entry.pointer) problem(r, e + " pointer", "is the simulator's and must be null in the definition");
+      if (entry.import_id == kImportPanelServices) {
+        services = true;
+        written(r, e + " pointer", at + 4, 4, "the simulator writes its service table's address there");
+      }
+      if (k == kMaxImportEntries) {
+        problem(r, "", "has no end entry (import id 0) within " + std::to_string(kMaxImportEntries) + " entries");
         return;
       }
     }
@@ -218,180 +306,251 @@ class Checker {
   }
 
   bool check_header() {
-    const GaugeHeader* g = host_.gauge();
     const std::string r = "GaugeHeader";
-    if (!pointer("Linkage", "gauge list", g, sizeof *g)) return false;
-    expect(r, "version", g->version, kGaugeHeaderVersion);
-    if (pointer(r, "name", g->name, 1)) {
-      size_t n = 0;
-      while (image_.contains(g->name + n, 1) && g->name[n] && n < 256) ++n;
-      if (!image_.contains(g->name + n, 1)) problem(r, "name", "runs past the end of the module without its NUL");
-      else if (g->name[n]) problem(r, "name", "has no NUL within 256 characters");
-      else if (n == 0) problem(r, "name", "is empty");
-    }
-    const char* routines[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
-    const void* const* slots = reinterpret_cast<const void* const*>(&g->routines);
-    for (int k = 0; k < 7; ++k) routine(r, routines[k], slots[k]);
-    expect(r, "reserved", g->reserved, 0);
-    simulators(r, "host area", g->host_area, sizeof g->host_area);
-    if (!pointer(r, "element list", g->element_list, sizeof(ElementHeader*))) return false;
-    root_ = *g->element_list;
+    GaugeHeader g;
+    if (!pointer("Linkage", "gauge list", gauge_, sizeof g) || !get(gauge_, &g)) return false;
+    relocations(r, gauge_, sizeof g,
+                {{4, "name"}, {8, "element list"}, {12, "query"}, {16, "install"}, {20, "initialize"}, {24, "update"},
+                 {28, "generate"}, {32, "draw"}, {36, "kill"}});
+    expect(r, "version", g.version, kGaugeHeaderVersion);
+    check_name(address(g.name));
+    const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
+    const uint32_t* slots = reinterpret_cast<const uint32_t*>(&g.routines);
+    for (int k = 0; k < 7; ++k) routine(r, names[k], slots[k]);
+    install_ = address(g.routines.install);
+    kill_ = address(g.routines.kill);
+    expect(r, "reserved", g.reserved, 0);
+    simulators(r, "host area", g.host_area, sizeof g.host_area);
+    written(r, "host area", gauge_ + offsetof(GaugeHeader, host_area), sizeof g.host_area,
+            "the host area is the simulator's to write");
+    root_variable_ = address(g.element_list);
+    if (!pointer(r, "element list", root_variable_, 4)) return false;
+    relocations("root variable", root_variable_, 4, {{0, "value"}});
+    written("root variable", "", root_variable_, 4, "the simulator may replace the root element it holds");
+    uint32_t root;
+    get(root_variable_, &root);
+    root_ = root;
     return pointer("root variable", "", root_, sizeof(ElementHeader));
   }
 
-  std::string name(const ElementHeader* e) const {
+  void check_name(uint32_t name) {
+    const std::string r = "GaugeHeader", f = "name";
+    if (!pointer(r, f, name, 1)) return;
+    if (image_.executable(name)) {
+      problem(r, f, "points into the module's code (" + where(name) + " at " + hex(name) + "), not at a text");
+      return;
+    }
+    std::string text, why;
+    if (!image_.read_text(name, kMaxGaugeName, &text, &why)) {
+      if (why.find("readable") != std::string::npos)
+        problem(r, f, "runs past the end of the module without its NUL");
+      else
+        problem(r, f, why);
+      return;
+    }
+    report_->gauge_name = text;
+    report_->has_gauge_name = true;
+    if (text.empty()) problem(r, f, "is empty");
+    for (size_t k = 0; k < text.size(); ++k) {
+      unsigned char c = text[k];
+      if (c < 0x20 || c == 0x7F) {
+        char code[8];
+        snprintf(code, sizeof code, "0x%02X", c);
+        problem(r, f, "\"" + escaped(text) + "\" holds the control character " + code + " at position " +
+                          std::to_string(k + 1) + "; a gauge name is printable text");
+        break;
+      }
+    }
+  }
+
+  struct ElementInfo {
+    uint32_t kind = 0;
+    uint32_t bitmap = 0;
+  };
+
+  std::string name(uint32_t e) const {
     auto it = index_.find(e);
     std::string text = "element " + (it == index_.end() ? hex(e) : std::to_string(it->second));
-    if (!image_.contains(e, sizeof *e)) return text;
-    const char* kind = e == root_ ? "background" : kind_name(e->kind);
-    if (e->kind == kElementString) return text + " (" + kind + ")";
-    return text + " (" + kind + ", bitmap " + std::to_string(e->bitmap_id) + ")";
+    ElementHeader h;
+    if (!image_.readable(e, sizeof h) || !get(e, &h)) return text;
+    const char* kind = e == root_ ? "background" : kind_name(h.kind);
+    if (h.kind == kElementString) return text + " (" + kind + ")";
+    return text + " (" + kind + ", bitmap " + std::to_string(h.bitmap_id) + ")";
   }
 
   void check_tree() {
     // Depth first, children in next-list order, as the host draws them.
-    struct Pending { const ElementHeader* element; const ElementHeader* parent; };
-    std::vector<Pending> stack{{root_, nullptr}};
-    std::map<const ElementHeader*, const ElementHeader*> parent_of;
+    struct Pending { uint32_t element; uint32_t parent; };
+    std::vector<Pending> stack{{root_, 0}};
+    std::map<uint32_t, uint32_t> parent_of;
     while (!stack.empty()) {
       Pending p = stack.back();
       stack.pop_back();
       if (index_.count(p.element)) {
-        const ElementHeader* first = parent_of[p.element];
+        uint32_t first = parent_of[p.element];
         problem(name(p.element), "",
                 "is reached twice in the element tree: from " + (first ? name(first) : std::string("the root variable")) +
                     " and from " + name(p.parent));
-        unsafe_ = true;
         continue;
       }
       if (int(index_.size()) == kMaxElements) {
         problem("element tree", "", "has more than " + std::to_string(kMaxElements) + " elements");
-        unsafe_ = true;
         return;
       }
-      std::string where = p.parent ? "next list of " + name(p.parent) : "root variable";
-      if (!pointer(where, "", p.element, sizeof(ElementHeader))) continue;
+      std::string at = p.parent ? "next list of " + name(p.parent) : "root variable";
+      if (!pointer(at, "", p.element, sizeof(ElementHeader))) continue;
       index_[p.element] = int(index_.size()) + 1;
       parent_of[p.element] = p.parent;
-      order_.push_back(p.element);
       ++report_->elements;
-      std::vector<const ElementHeader*> children;
+      std::vector<uint32_t> children;
       check_element(p.element, &children);
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, p.element});
     }
   }
 
-  void check_element(const ElementHeader* e, std::vector<const ElementHeader*>* children) {
-    std::string r = name(e);
-    bool known = e->kind == kElementStaticImage || e->kind == kElementNeedle || e->kind == kElementString ||
-                 e->kind == kElementIcon;
+  void check_element(uint32_t va, std::vector<uint32_t>* children) {
+    std::string r = name(va);
+    ElementHeader e;
+    get(va, &e);
+    bool known = e.kind == kElementStaticImage || e.kind == kElementNeedle || e.kind == kElementString ||
+                 e.kind == kElementIcon;
     if (!known) {
-      problem(r, "kind", "is " + std::to_string(e->kind) + ", not an element kind (0, 1, 2 or 4)");
-      unsafe_ = true;
+      problem(r, "kind", "is " + std::to_string(e.kind) + ", not an element kind (0, 1, 2 or 4)");
       return;
     }
-    if (e == root_ && e->kind != kElementStaticImage)
-      problem(r, "kind", "the root element must be a static image, not a " + std::string(kind_name(e->kind)));
-    if (!pointer(r, "", e, kind_size(e->kind))) return;
-    if (e->gauge != host_.gauge()) problem(r, "gauge", "is " + hex(e->gauge) + ", not the gauge header " + hex(host_.gauge()));
-    simulators(r, "previous position", &e->previous_position_x, 2 * sizeof(int32_t));
-    simulators(r, "previous element", &e->previous_element, sizeof e->previous_element);
-    if (e->kind != kElementNeedle && (e->offset_x || e->offset_y))
-      problem(r, "offset", "is (" + std::to_string(e->offset_x) + ", " + std::to_string(e->offset_y) +
+    if (va == root_ && e.kind != kElementStaticImage)
+      problem(r, "kind", "the root element must be a static image, not a " + std::string(kind_name(e.kind)));
+    uint32_t size = kind_size(e.kind);
+    if (!pointer(r, "", va, size)) return;
+    std::string writes = "the simulator writes into every element (previous position and element, host area";
+    writes += e.kind == kElementNeedle   ? ", variable)"
+              : e.kind == kElementString ? ", variables, text buffer field)"
+              : e.kind == kElementIcon   ? ", variable), and a lamp's update writes HiddenBit into its image flags"
+                                         : ", image field)";
+    written(r, "", va, size, writes);
+    if (e.gauge != reinterpret_cast<GaugeHeader*>(uintptr_t(gauge_)))
+      problem(r, "gauge", "is " + hex(address(e.gauge)) + ", not the gauge header " + hex(gauge_));
+    simulators(r, "previous position", &e.previous_position_x, 2 * sizeof(int32_t));
+    simulators(r, "previous element", &e.previous_element, sizeof e.previous_element);
+    if (e.kind != kElementNeedle && (e.offset_x || e.offset_y))
+      problem(r, "offset", "is (" + std::to_string(e.offset_x) + ", " + std::to_string(e.offset_y) +
                               "); only a needle has an offset");
-    if (e->image_flags & ~kImageFlagBits)
-      problem(r, "image flags", "is " + hex(e->image_flags) + ": only bits 0 to 2 and HiddenBit may be set");
-    expect(r, "special flags", e->special_flags, 0);
-    expect(r, "reserved", e->reserved, 0);
+    if (e.image_flags & ~kImageFlagBits)
+      problem(r, "image flags", "is " + hex(e.image_flags) + ": only bits 0 to 2 and HiddenBit may be set");
+    expect(r, "special flags", e.special_flags, 0);
+    expect(r, "reserved", e.reserved, 0);
     check_bitmap(e, r);
-    check_failures(e, r);
+    check_failures(va, e, r);
     check_next_list(e, r, children);
-    switch (e->kind) {
+    switch (e.kind) {
       case kElementStaticImage: {
-        auto* s = reinterpret_cast<const StaticImageElement*>(e);
-        simulators(r, "image", &s->image, sizeof s->image);
-        simulators(r, "host area", s->host_area, sizeof s->host_area);
+        StaticImageElement s;
+        get(va, &s);
+        relocations(r, va, size, {{32, "gauge"}, {36, "previous element"}, {40, "next list"}, {44, "failure list"}, {60, "image"}});
+        simulators(r, "image", &s.image, sizeof s.image);
+        simulators(r, "host area", s.host_area, sizeof s.host_area);
         break;
       }
-      case kElementNeedle: check_needle(reinterpret_cast<const NeedleElement*>(e), r); break;
-      case kElementString: check_readout(reinterpret_cast<const StringElement*>(e), r); break;
+      case kElementNeedle: {
+        NeedleElement n;
+        get(va, &n);
+        relocations(r, va, size, {{32, "gauge"}, {36, "previous element"}, {40, "next list"}, {44, "failure list"},
+                                  {64, "variable pointer"}, {88, "value callback"}, {112, "calibration table"}});
+        check_needle(n, r);
+        break;
+      }
+      case kElementString: {
+        StringElement s;
+        get(va, &s);
+        relocations(r, va, size, {{32, "gauge"}, {36, "previous element"}, {40, "next list"}, {44, "failure list"},
+                                  {64, "variable 1 pointer"}, {92, "variable 2 pointer"}, {120, "variable 3 pointer"},
+                                  {180, "value callback"}, {184, "text buffer"}});
+        check_readout(s, r);
+        break;
+      }
       case kElementIcon: {
-        auto* i = reinterpret_cast<const IconElement*>(e);
-        check_variable(r, "variable", i->variable);
-        routine(r, "value callback", reinterpret_cast<const void*>(i->value_callback), true);
-        reserved(r, "reserved", i->reserved1, sizeof i->reserved1);
-        simulators(r, "host area", i->host_area, sizeof i->host_area);
+        IconElement i;
+        get(va, &i);
+        relocations(r, va, size, {{32, "gauge"}, {36, "previous element"}, {40, "next list"}, {44, "failure list"},
+                                  {64, "variable pointer"}, {88, "value callback"}});
+        check_variable(r, "variable", i.variable);
+        routine(r, "value callback", address(i.value_callback), true);
+        reserved(r, "reserved", i.reserved1, sizeof i.reserved1);
+        simulators(r, "host area", i.host_area, sizeof i.host_area);
         break;
       }
     }
   }
 
-  void check_bitmap(const ElementHeader* e, const std::string& r) {
-    if (e->kind == kElementString) {
-      if (e->bitmap_id != kNoBitmap) problem(r, "bitmap id", "is " + std::to_string(e->bitmap_id) + "; a readout has none (0xFFFFFFFF)");
+  void check_bitmap(const ElementHeader& e, const std::string& r) {
+    if (e.kind == kElementString) {
+      if (e.bitmap_id != kNoBitmap) problem(r, "bitmap id", "is " + std::to_string(e.bitmap_id) + "; a readout has none (0xFFFFFFFF)");
       return;
     }
-    if (e->bitmap_id == kNoBitmap) {
-      problem(r, "bitmap id", "is 0xFFFFFFFF (none), but a " + std::string(kind_name(e->kind)) + " draws a bitmap");
+    if (e.bitmap_id == kNoBitmap) {
+      problem(r, "bitmap id", "is 0xFFFFFFFF (none), but a " + std::string(kind_name(e.kind)) + " draws a bitmap");
       return;
     }
-    host::Bitmap bitmap;
-    std::string error;
-    if (!host_.load_bitmap(e->bitmap_id, &bitmap, &error)) {
-      problem(r, "bitmap id", error);
-      return;
+    auto cached = bitmaps_.find(e.bitmap_id);
+    if (cached == bitmaps_.end()) {
+      std::string why;
+      uint32_t va, size;
+      if (image_.find_resource(kBitmapResource, e.bitmap_id, &va, &size, &why)) why = bitmap_fault(image_.at(va, size), size);
+      cached = bitmaps_.emplace(e.bitmap_id, why).first;
     }
-    if (e == root_) root_bitmap_ = bitmap;
+    if (!cached->second.empty()) problem(r, "bitmap id", "bitmap " + std::to_string(e.bitmap_id) + " " + cached->second);
   }
 
-  void check_failures(const ElementHeader* e, const std::string& r) {
-    if (!e->failure_list) return;
+  void check_failures(uint32_t va, const ElementHeader& e, const std::string& r) {
+    (void)va;
+    uint32_t list = address(e.failure_list);
+    if (!list) return;
     const std::string f = "failure list";
-    if (!pointer(r, f, e->failure_list, sizeof(FailureEntry))) return;
+    if (!pointer(r, f, list, sizeof(FailureEntry))) return;
     for (int k = 0;; ++k) {
-      const FailureEntry* entry = e->failure_list + k;
-      if (!image_.contains(entry, sizeof *entry)) {
+      uint32_t at = list + k * sizeof(FailureEntry);
+      FailureEntry entry;
+      if (!image_.readable(at, sizeof entry) || !get(at, &entry)) {
         problem(r, f, "runs past the end of the module without its end entry (all three words 0) after " + entries(k));
-        unsafe_ = true;
         return;
       }
-      if (entry->key == 0) {
-        if (entry->action || entry->reserved)
+      if (checked_failures_.insert(at).second) relocations(r + " " + f, at, sizeof entry, {});
+      if (entry.key == 0) {
+        if (entry.action || entry.reserved)
           problem(r, f, "entry " + std::to_string(k + 1) + " has key 0 but is not an end entry: action " +
-                            std::to_string(entry->action) + ", reserved " + hex(entry->reserved));
+                            std::to_string(entry.action) + ", reserved " + hex(entry.reserved));
         return;
       }
-      if (entry->reserved)
-        problem(r, f, "entry " + std::to_string(k + 1) + " has reserved word " + hex(entry->reserved) +
+      if (entry.reserved)
+        problem(r, f, "entry " + std::to_string(k + 1) + " has reserved word " + hex(entry.reserved) +
                           ", not 0 (is the list missing its end entry?)");
       if (k + 1 == kMaxFailures) {
         problem(r, f, "has no end entry (all three words 0) within " + std::to_string(kMaxFailures) + " entries");
-        unsafe_ = true;
         return;
       }
     }
   }
 
-  void check_next_list(const ElementHeader* e, const std::string& r, std::vector<const ElementHeader*>* children) {
-    if (!e->next_list) return;
+  void check_next_list(const ElementHeader& e, const std::string& r, std::vector<uint32_t>* children) {
+    uint32_t list = address(e.next_list);
+    if (!list) return;
     const std::string f = "next list";
-    if (!pointer(r, f, e->next_list, sizeof(ElementHeader*))) return;
+    if (!pointer(r, f, list, 4)) return;
     for (int k = 0;; ++k) {
-      ElementHeader* const* entry = e->next_list + k;
-      if (!image_.contains(entry, sizeof *entry)) {
+      uint32_t at = list + 4 * k, child;
+      if (!image_.readable(at, 4) || !get(at, &child)) {
         problem(r, f, "runs past the end of the module without its null end after " + entries(k));
-        unsafe_ = true;
         children->clear();
         return;
       }
-      if (!*entry) return;
+      relocations(r + " " + f, at, 4, {{0, "entry"}});
+      if (!child) return;
       if (k == kMaxChildren) {
         problem(r, f, "has no null end within " + std::to_string(kMaxChildren) + " entries");
-        unsafe_ = true;
         children->clear();
         return;
       }
-      children->push_back(*entry);
+      children->push_back(child);
     }
   }
 
@@ -400,129 +559,193 @@ class Checker {
       problem(r, f, "pointer, type, value and previous value are the simulator's and must be zero in the definition");
   }
 
-  void check_needle(const NeedleElement* n, const std::string& r) {
-    check_variable(r, "variable", n->variable);
-    routine(r, "value callback", reinterpret_cast<const void*>(n->value_callback), true);
-    reserved(r, "reserved", n->reserved1, sizeof n->reserved1);
-    simulators(r, "host area", n->host_area, sizeof n->host_area);
+  void check_needle(const NeedleElement& n, const std::string& r) {
+    check_variable(r, "variable", n.variable);
+    routine(r, "value callback", address(n.value_callback), true);
+    reserved(r, "reserved", n.reserved1, sizeof n.reserved1);
+    simulators(r, "host area", n.host_area, sizeof n.host_area);
     const std::string f = "calibration table";
-    if (n->calibration_count == 0) {
+    if (n.calibration_count == 0) {
       problem(r, "calibration count", "is 0: the needle has no calibration points");
       return;
     }
-    if (n->calibration_count > kMaxCalibrationPoints) {
-      problem(r, "calibration count", "is " + std::to_string(n->calibration_count) + ", implausibly many");
-      unsafe_ = true;
+    if (n.calibration_count > kMaxCalibrationPoints) {
+      problem(r, "calibration count", "is " + std::to_string(n.calibration_count) + ", implausibly many");
       return;
     }
-    if (!pointer(r, f, n->calibration_table, n->calibration_count * sizeof(CalibrationPoint))) return;
-    auto shared = tables_.find(n->calibration_table);
+    uint32_t table = address(n.calibration_table), bytes = n.calibration_count * sizeof(CalibrationPoint);
+    if (!pointer(r, f, table, bytes)) return;
+    written(r, f, table, bytes, "the simulator writes each point's degrees");
+    relocations(r + " " + f, table, bytes, {});
+    auto shared = tables_.find(table);
     if (shared != tables_.end())
-      problem(r, f, "is the table of " + name(shared->second) + " too; each needle needs a table of its own");
+      problem(r, f, "is the table of " + shared->second + " too; each needle needs a table of its own");
     else
-      tables_[n->calibration_table] = &n->header;
-    const CalibrationPoint* t = n->calibration_table;
-    for (uint32_t k = 0; k < n->calibration_count; ++k) {
+      tables_[table] = r;
+    std::vector<CalibrationPoint> t(n.calibration_count);
+    image_.read(table, t.data(), bytes);
+    for (uint32_t k = 0; k < n.calibration_count; ++k) {
       std::string point = "point " + std::to_string(k + 1);
       if (isnan(t[k].value)) problem(r, f, point + " has a value that is not a number");
       else if (k > 0 && !(t[k].value > t[k - 1].value))
         problem(r, f, "not in ascending order: " + point + " (" + number(t[k].value) + ") does not lie above point " +
                           std::to_string(k) + " (" + number(t[k - 1].value) + ")");
       if (!zero_double(t[k].degrees)) problem(r, f, point + " degrees is the simulator's and must be 0.0 in the definition");
-      if (t[k].x == n->header.position_x && t[k].y == n->header.position_y)
+      if (t[k].x == n.header.position_x && t[k].y == n.header.position_y)
         problem(r, f, point + " lies on the pivot, so it gives no direction");
     }
   }
 
-  void check_readout(const StringElement* s, const std::string& r) {
-    for (int k = 0; k < 3; ++k) check_variable(r, "variable " + std::to_string(k + 1), s->variables[k]);
-    reserved(r, "reserved (offset 144)", s->reserved1, sizeof s->reserved1);
-    routine(r, "value callback", reinterpret_cast<const void*>(s->value_callback), true);
-    if (!s->value_callback) problem(r, "value callback", "is null: nothing ever writes the readout's text");
-    simulators(r, "text buffer", &s->text_buffer, sizeof s->text_buffer);
-    expect(r, "reserved (offset 188)", s->reserved2, 0);
-    if (s->box_width <= 0 || s->box_height <= 0)
-      problem(r, "box size", "is " + std::to_string(s->box_width) + " by " + std::to_string(s->box_height) +
+  void check_readout(const StringElement& s, const std::string& r) {
+    for (int k = 0; k < 3; ++k) check_variable(r, "variable " + std::to_string(k + 1), s.variables[k]);
+    reserved(r, "reserved (offset 144)", s.reserved1, sizeof s.reserved1);
+    routine(r, "value callback", address(s.value_callback), true);
+    if (!s.value_callback) problem(r, "value callback", "is null: nothing ever writes the readout's text");
+    simulators(r, "text buffer", &s.text_buffer, sizeof s.text_buffer);
+    expect(r, "reserved (offset 188)", s.reserved2, 0);
+    if (s.box_width <= 0 || s.box_height <= 0)
+      problem(r, "box size", "is " + std::to_string(s.box_width) + " by " + std::to_string(s.box_height) +
                                  "; a readout needs a box to draw in");
-    reserved(r, "reserved (offset 200)", s->reserved3, sizeof s->reserved3);
+    reserved(r, "reserved (offset 200)", s.reserved3, sizeof s.reserved3);
     const char* colours[] = {"text colour", "box colour", "third colour"};
-    const uint32_t values[] = {s->text_colour, s->box_colour, s->third_colour};
+    const uint32_t values[] = {s.text_colour, s.box_colour, s.third_colour};
     for (int k = 0; k < 3; ++k)
       if (values[k] > 0xFFFFFF) problem(r, colours[k], "is " + hex(values[k]) + ", not a COLORREF (0x00BBGGRR)");
-    reserved(r, "reserved (offset 220)", s->reserved4, sizeof s->reserved4);
-    const char* face = s->font_face;
-    size_t length = strnlen(face, sizeof s->font_face);
-    if (length == sizeof s->font_face) problem(r, "font face", "has no NUL within its 32 bytes");
+    reserved(r, "reserved (offset 220)", s.reserved4, sizeof s.reserved4);
+    const char* face = s.font_face;
+    size_t length = strnlen(face, sizeof s.font_face);
+    if (length == sizeof s.font_face) problem(r, "font face", "has no NUL within its 32 bytes");
     else if (length == 0) problem(r, "font face", "is empty");
-    else if (!all_zero(face + length, sizeof s->font_face - length)) problem(r, "font face", "is not zero-filled after its NUL");
-    if (s->font_weight > 1000) problem(r, "font weight", "is " + std::to_string(s->font_weight) + ", beyond the weight scale (0 to 1000)");
-    if (s->character_count == 0 || s->character_count > kMaxCharacters)
-      problem(r, "character count", "is " + std::to_string(s->character_count) + ", not 1 to " + std::to_string(kMaxCharacters));
-    simulators(r, "host area", s->host_area, sizeof s->host_area);
-  }
-
-  void check_mouse_list() {
-    host_.clear_calls();
-    host_.clear_violations();
-    host_.install(0);
-    const MouseRegion* list = nullptr;
-    bool registered = false;
-    for (const host::ServiceCall& call : host_.calls()) {
-      if (call.slot == kServiceMouseInstall && call.args.size() == 3) {
-        list = reinterpret_cast<const MouseRegion*>(uintptr_t(call.args[0]));
-        if (call.args[1] != uint32_t(reinterpret_cast<uintptr_t>(host_.gauge())))
-          problem("GaugeHeader", "install", "hands the mouse-list install " + hex(call.args[1]) + ", not the gauge header");
-        const host::ElementState* background = host_.elements().empty() ? nullptr : &host_.elements()[0];
-        if (background && background->image) {
-          uint32_t expected = uint32_t(reinterpret_cast<uintptr_t>(background->image.get())) + 4;
-          if (call.args[2] != expected)
-            problem("GaugeHeader", "install",
-                    "hands the mouse-list install " + hex(call.args[2]) + ", not the background's image + 4 (" +
-                        hex(expected) + ")");
-        }
+    else if (!all_zero(face + length, sizeof s.font_face - length)) problem(r, "font face", "is not zero-filled after its NUL");
+    for (size_t k = 0; k < length; ++k)
+      if (uint8_t(face[k]) < 0x20 || uint8_t(face[k]) == 0x7F) {
+        problem(r, "font face", "\"" + escaped(std::string(face, length)) + "\" holds a control character");
+        break;
       }
-      if (call.slot == kServiceMouseRegister) registered = true;
-    }
-    host_.kill();
-    if (list) {
-      if (!registered) problem("GaugeHeader", "install", "installs a mouse-region list but never registers it");
-      report_->mouse_list_checked = true;
-      if (pointer("mouse-region list", "", list, sizeof(MouseRegion))) check_mouse_regions(list);
-    }
-    // What the host saw going wrong, unless a message above already says it.
-    for (const std::string& v : host_.violations()) {
-      bool known = false;
-      for (const Problem& p : report_->problems) known = known || v.find(p.message) != std::string::npos;
-      if (!known) problem("gauge install and kill", "", v);
-    }
-    host_.clear_violations();
+    if (s.font_weight > 1000) problem(r, "font weight", "is " + std::to_string(s.font_weight) + ", beyond the weight scale (0 to 1000)");
+    if (s.character_count == 0 || s.character_count > kMaxCharacters)
+      problem(r, "character count", "is " + std::to_string(s.character_count) + ", not 1 to " + std::to_string(kMaxCharacters));
+    simulators(r, "host area", s.host_area, sizeof s.host_area);
   }
 
-  // The grammar is the host's own check; a list that passes it is walked
-  // again for what only the module's image can tell: where the callbacks
-  // point, and whether each child lies inside its parent's box.
-  void check_mouse_regions(const MouseRegion* list) {
-    std::vector<std::string> grammar = host::check_list(list);
-    for (const std::string& line : grammar) problem("MouseRegionList", "", line);
-    if (!grammar.empty()) return;
-    std::vector<const MouseRegion*> open;
-    for (int k = 0;; ++k) {
-      const MouseRegion* m = list + k;
-      const std::string r = "MouseRegionList", at = "list[" + std::to_string(k) + "]";
-      if (!image_.contains(m, sizeof *m)) {
-        problem(r, at, "lies outside the module (" + hex(m) + "; the module is " + image_.range() + ")");
+  // The records the checker already knows; none of them is the list.
+  bool known_record(uint32_t va) const {
+    if (va == gauge_ || va == root_variable_ || va == linkage_ || index_.count(va) || tables_.count(va)) return true;
+    return va >= import_table_ && va - import_table_ < sizeof(HostImportTable);
+  }
+
+  // Where the routine that starts at `from` ends at the latest: the next
+  // routine the records name, its section's end, or `window` bytes on.
+  uint32_t routine_end(uint32_t from, uint32_t window) const {
+    uint64_t end = uint64_t(from) + window;
+    const PeSection* s = image_.section_at(from);
+    if (s) end = std::min<uint64_t>(end, uint64_t(image_.base()) + s->rva + s->mapped_size);
+    auto next = routines_.upper_bound(from);
+    if (next != routines_.end()) end = std::min<uint64_t>(end, *next);
+    if (image_.entry_point() > from) end = std::min<uint64_t>(end, image_.entry_point());
+    return uint32_t(end);
+  }
+
+  // The install routine hands the list to the simulator, so the list's
+  // address is one of the relocated words in the routine's code (an
+  // immediate operand), or one a relocated word there points at. The
+  // routine is not run: its relocated words are read, and a candidate is
+  // taken as the list when its first entry opens a group. Calls in the
+  // routine are followed one level, for a compiler that does not inline.
+  void check_mouse_list() {
+    if (!install_ || !image_.executable(install_)) {
+      report_->mouse_list_note = "not checked: the install routine is not in the module's code";
+      return;
+    }
+    std::vector<uint32_t> words = image_.relocations_within(install_, routine_end(install_, kInstallWindow) - install_);
+    std::vector<uint32_t> unknown;
+    uint32_t list = find_list(words, &unknown);
+    if (!list && unknown.empty()) {
+      // No data of its own in the routine itself: look into what it calls.
+      uint32_t end = routine_end(install_, kInstallWindow);
+      int callees = 0;
+      for (uint32_t at = install_; at + 5 <= end && callees < kMaxCallees; ++at) {
+        const uint8_t* code = image_.at(at, 5);
+        if (!code || code[0] != 0xE8 || image_.relocation_within(at, 5)) continue;
+        uint32_t target = at + 5 + u32(code + 1);
+        if (target == install_ || !image_.executable(target) || routines_.count(target)) continue;
+        ++callees;
+        std::vector<uint32_t> more = image_.relocations_within(target, routine_end(target, kInstallWindow / 2) - target);
+        list = find_list(more, &unknown);
+        if (list) break;
+      }
+    }
+    if (!list) {
+      if (unknown.empty()) {
+        report_->mouse_list_note = "the install routine names no mouse-region list";
+      } else {
+        std::string at;
+        for (size_t k = 0; k < unknown.size() && k < 4; ++k) at += (k ? ", " : "") + hex(unknown[k]);
+        report_->mouse_list_note = "not checked: the install routine uses data at " + at +
+                                   (unknown.size() > 4 ? ", ..." : "") + ", none of which is a mouse-region list";
+      }
+      return;
+    }
+    report_->mouse_list_checked = true;
+    check_mouse_regions(list);
+  }
+
+  // The first candidate among the targets of relocated words that opens a
+  // mouse-region group; targets that are no known record go to `unknown`.
+  uint32_t find_list(const std::vector<uint32_t>& words, std::vector<uint32_t>* unknown) {
+    for (int depth = 0; depth < 2; ++depth) {
+      for (uint32_t w : words) {
+        uint32_t target;
+        if (!get(w, &target)) continue;
+        if (depth == 1) {
+          // One step further: a relocated word in data that holds the list's address.
+          if (!image_.relocated(target) || !get(target, &target)) continue;
+        }
+        if (known_record(target) || image_.executable(target) || !image_.readable(target, sizeof(MouseRegion))) continue;
+        uint32_t type;
+        get(target, &type);
+        if (type == kMouseParent) return target;
+        if (depth == 0 && std::find(unknown->begin(), unknown->end(), target) == unknown->end()) unknown->push_back(target);
+      }
+    }
+    return 0;
+  }
+
+  // The grammar is the host's own check, run on a copy of the entries up
+  // to the one that ends the list; a list that passes it is walked again
+  // for what only the module's image can tell: where the callbacks point,
+  // and whether each child lies inside its parent's box.
+  void check_mouse_regions(uint32_t list) {
+    const std::string r = "MouseRegionList";
+    std::vector<MouseRegion> copy;
+    for (size_t k = 0; k < host::kMaxMouseRegions; ++k) {
+      uint32_t at = list + uint32_t(k * sizeof(MouseRegion));
+      MouseRegion m;
+      if (!image_.readable(at, sizeof m) || !get(at, &m)) {
+        problem(r, "", "runs past the end of the module without its end-of-list entry after " + entries(int(k)));
         return;
       }
-      report_->mouse_regions = k + 1;
+      relocations(r + " list[" + std::to_string(k) + "]", at, sizeof m, {{36, "callback"}});
+      copy.push_back(m);
+      if (m.region_type == kMouseEndOfList || m.region_type > kMouseEndParent) break;
+    }
+    std::vector<std::string> grammar = host::check_list(copy.data());
+    for (const std::string& line : grammar) problem(r, "", line);
+    if (!grammar.empty()) return;
+    std::vector<const MouseRegion*> open;
+    for (size_t k = 0; k < copy.size(); ++k) {
+      const MouseRegion* m = &copy[k];
+      const std::string at = "list[" + std::to_string(k) + "]";
+      report_->mouse_regions = int(k) + 1;
       switch (m->region_type) {
         case kMouseParent: open.push_back(m); break;
         case kMouseEndParent: open.pop_back(); break;
         case kMouseChild: {
-          routine(r, at + " callback", reinterpret_cast<const void*>(m->callback), true);
+          routine(r, at + " callback", address(m->callback), true);
           const MouseRegion* parent = open.back();
           bool sized = parent->box_width > 0 && parent->box_height > 0;
-          if (sized && (m->box_x < 0 || m->box_y < 0 || m->box_x + m->box_width > parent->box_width ||
-                        m->box_y + m->box_height > parent->box_height))
+          if (sized && (m->box_x < 0 || m->box_y < 0 || int64_t(m->box_x) + m->box_width > parent->box_width ||
+                        int64_t(m->box_y) + m->box_height > parent->box_height))
             problem(r, at + " box", "(" + std::to_string(m->box_x) + ", " + std::to_string(m->box_y) + ", " +
                                   std::to_string(m->box_width) + ", " + std::to_string(m->box_height) +
                                   ") reaches outside its parent's box of " + std::to_string(parent->box_width) +
@@ -534,22 +757,34 @@ class Checker {
     }
   }
 
-  host::Host& host_;
-  Image image_;
+  const PeImage& image_;
   CheckReport* report_;
-  const ElementHeader* root_ = nullptr;
-  host::Bitmap root_bitmap_;
-  std::map<const ElementHeader*, int> index_;
-  std::vector<const ElementHeader*> order_;
-  std::map<const CalibrationPoint*, const ElementHeader*> tables_;
-  bool unsafe_ = false;
+  uint32_t linkage_ = 0, import_table_ = 0, gauge_ = 0, root_variable_ = 0, root_ = 0;
+  uint32_t install_ = 0, kill_ = 0;
+  std::map<uint32_t, int> index_;
+  std::map<uint32_t, std::string> tables_;
+  std::map<uint32_t, std::string> bitmaps_;  // bitmap id -> what is wrong with it ("" when sound)
+  std::set<uint32_t> routines_;              // starts of the routines the records name
+  std::set<uint32_t> checked_failures_;
 };
 
 }  // namespace
 
-CheckReport check_module(host::Host& host) {
+CheckReport check_bytes(std::vector<uint8_t> file, uint32_t base) {
   CheckReport report;
-  Checker(host, &report).run();
+  PeImage image;
+  if (!image.map(std::move(file), base, &report.error)) return report;
+  Checker(image, &report).run();
+  if (!report.error.empty()) report.problems.clear();
+  return report;
+}
+
+CheckReport check_file(const std::string& path, uint32_t base) {
+  CheckReport report;
+  PeImage image;
+  if (!image.load_file(path, base, &report.error)) return report;
+  Checker(image, &report).run();
+  if (!report.error.empty()) report.problems.clear();
   return report;
 }
 

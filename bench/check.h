@@ -1,38 +1,42 @@
-// gaugebench check: reads a loaded gauge module's records and reports
-// everything that breaks the rules of their layouts.
+// gaugebench check: reads a gauge module's file, maps it as the Windows
+// loader would, and reports everything in its records that breaks the
+// rules of their layouts. It runs none of the module's code.
 
 #ifndef BENCH_CHECK_H
 #define BENCH_CHECK_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "check_problem.h"
+#include "pe_image.h"
 
 namespace bench {
 
-struct Problem {
-  std::string record;   // "GaugeHeader", "element 3 (needle, bitmap 8192)", "mouse region 5", ...
-  std::string field;    // "version", "calibration table", ...; empty for the record as a whole
-  std::string message;  // what is wrong, with the values found
-
-  // One line: "record, field: message".
-  std::string line() const;
-};
-
 struct CheckReport {
+  // Why the file is no gauge module that check can read ("no such file",
+  // "is a 64-bit library; ...", "is not a gauge module: it exports no
+  // Linkage"); empty when its records were checked.
+  std::string error;
   std::vector<Problem> problems;
-  int elements = 0;                // elements found in the tree
-  int mouse_regions = -1;          // entries of the mouse-region list; -1 when the gauge has none
-  bool mouse_list_checked = false;  // false when record problems made it unsafe to run the install
+  std::string gauge_name;   // as the module holds it (not escaped); empty when unreadable
+  bool has_gauge_name = false;
+  int elements = 0;                  // elements found in the tree
+  int mouse_regions = -1;            // entries of the mouse-region list; -1 when none was found
+  bool mouse_list_checked = false;   // a mouse-region list was found and its entries checked
+  std::string mouse_list_note;       // when none was checked: why, in words
+  std::vector<PeImportedLibrary> imports;  // the libraries the module imports from
 };
 
-// Checks the records of the module `host` has loaded and not yet
-// installed. Every pointer is checked to lie inside the module's image
-// before it is followed, so corrupt records give messages, not crashes.
-// To find the mouse-region list it installs and kills the gauge once,
-// and only when the records it would walk are sound.
-CheckReport check_module(host::Host& host);
+// Checks the module file at `path` (a path as Windows opens it), mapped at
+// `base` (0: the module's preferred base; any other base gives the same
+// report for a sound module).
+CheckReport check_file(const std::string& path, uint32_t base = 0);
+
+// The same for a file's bytes already in memory.
+CheckReport check_bytes(std::vector<uint8_t> file, uint32_t base = 0);
 
 }  // namespace bench
 

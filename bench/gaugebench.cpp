@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "check_command.h"
 #include "commands.h"
 #include "host.h"
 #include "json.h"
@@ -39,65 +39,7 @@ using bench::kExitCannotRun;
 using bench::kExitProblems;
 using bench::Options;
 
-// Loads the module; on failure prints one line and exits with status 2.
-void load_or_exit(host::Host& host, const Options& o) {
-  std::string reason;
-  DWORD attributes = GetFileAttributesA(o.module_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    reason = "no such file";
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    reason = "is a folder, not a gauge module";
-  } else {
-    char magic[2] = {};
-    FILE* f = fopen(o.module_path.c_str(), "rb");
-    size_t n = f ? fread(magic, 1, 2, f) : 0;
-    if (f) fclose(f);
-    if (!f) {
-      reason = "cannot be read";
-    } else if (n < 2 || magic[0] != 'M' || magic[1] != 'Z') {
-      reason = "is not a gauge module: not a Windows library (no MZ header)";
-    } else if (!host.load(o.module_path, &reason)) {
-      // The host names the path as Windows saw it; name it as given.
-      if (reason.compare(0, o.module_path.size() + 2, o.module_path + ": ") == 0) reason.erase(0, o.module_path.size() + 2);
-    } else {
-      return;
-    }
-  }
-  fprintf(stderr, "gaugebench: %s: %s\n", o.module.c_str(), reason.c_str());
-  if (o.json) {
-    bench::Json j;
-    j.object().field("module", o.module).field("error", reason).end();
-    printf("%s\n", j.text().c_str());
-  }
-  exit(kExitCannotRun);
-}
-
-int check(const Options& o) {
-  host::Host host;
-  load_or_exit(host, o);
-  bench::CheckReport report = bench::check_module(host);
-  if (o.json) {
-    bench::Json j;
-    j.object().field("module", o.module).field("gauge", host.gauge()->name).field("elements", report.elements);
-    if (report.mouse_regions >= 0) j.field("mouse_regions", report.mouse_regions); else j.key("mouse_regions").null();
-    j.field("clean", report.problems.empty()).key("problems").array();
-    for (const bench::Problem& p : report.problems)
-      j.object().field("record", p.record).field("field", p.field).field("message", p.message).field("line", p.line()).end();
-    j.end().end();
-    printf("%s\n", j.text().c_str());
-  } else {
-    for (const bench::Problem& p : report.problems) printf("%s\n", p.line().c_str());
-    std::string list = report.mouse_regions >= 0 ? "a mouse-region list of " + std::to_string(report.mouse_regions) + " entries"
-                                                 : "no mouse-region list";
-    if (report.problems.empty())
-      printf("%s: \"%s\", %d elements, %s: no problems found\n", o.module.c_str(), host.gauge()->name, report.elements,
-             list.c_str());
-    else
-      printf("%s: %u problem%s found\n", o.module.c_str(), unsigned(report.problems.size()),
-             report.problems.size() == 1 ? "" : "s");
-  }
-  return report.problems.empty() ? 0 : kExitProblems;
-}
+int check(const Options& o) { return bench::check_command(o.module, o.module_path, o.json); }
 
 }  // namespace
 

@@ -10,11 +10,11 @@
 namespace view {
 
 struct Findings {
-  std::string summary;                // one line, as check ends its report
+  std::string summary;                // the line check ends its report with
   std::vector<std::string> problems;  // one line each, as check prints them
 };
 
-Findings check_findings(const std::string& path);
+Findings check_findings(const std::string& shown_name, const std::string& path);
 
 }  // namespace view
 

@@ -174,7 +174,7 @@ class LiveModule {
     ++generation_;
     stamp_ = stamp_of(path_);
     pending_ = stamp_;
-    findings_ = check_findings(path_);
+    findings_ = check_findings(given_, path_);
     ranges_ = element_variables(path_);
     session_ = std::make_unique<bench::Session>();
     std::string reason;

@@ -11,6 +11,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import socket
 import sys
 import tempfile
@@ -18,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from view_harness import ViewServer, browser, close_browser, processes_mentioning, wait_for  # noqa: E402
+from view_harness import ViewServer, browser, close_browser, processes_with_environment, wait_for  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -331,21 +332,30 @@ class Reload(unittest.TestCase):
 
 
 class Stopping(unittest.TestCase):
-    """Ctrl-C stops the view and leaves no process behind, the worker's included."""
+    """Ctrl-C or closing the terminal stops the view and leaves no process
+    behind, the worker's included. Every process of one view carries a
+    marker in its environment (Wine hands it on to the worker)."""
 
-    def test_ctrl_c_leaves_no_process(self):
-        folder = tempfile.mkdtemp(prefix="gaugebench-view-stop-")
-        module = os.path.join(folder, "Velt_Airspeed.gau")
-        shutil.copy(ARGS["airspeed"], module)
-        server = ViewServer(ARGS["bench"], module)
-        try:
-            self.assertEqual(server.get("/state")[0], 200)
-            self.assertTrue(processes_mentioning(folder))
-            self.assertEqual(server.interrupt(), 0, "\n".join(server.output))
-            wait_for(lambda: not processes_mentioning(folder), timeout=10, what="every process of the view to end")
-        finally:
-            server.stop()
-            shutil.rmtree(folder, ignore_errors=True)
+    def test_no_process_is_left_behind(self):
+        cases = [("Ctrl-C", signal.SIGINT, 0), ("terminal closed", signal.SIGHUP, None)]
+        for what, sig, status in cases:
+            with self.subTest(what):
+                marker = "GAUGEBENCH_VIEW_TEST=%d-%s" % (os.getpid(), sig)
+                env = dict(os.environ)
+                env[marker.split("=")[0]] = marker.split("=")[1]
+                server = ViewServer(ARGS["bench"], ARGS["airspeed"], env=env)
+                try:
+                    self.assertEqual(server.get("/state")[0], 200)
+                    # The view and its worker (and the sandbox around it).
+                    self.assertGreaterEqual(len(processes_with_environment(marker)), 2)
+                    os.killpg(server.process.pid, sig)
+                    code = server.process.wait(20)
+                    if status is not None:
+                        self.assertEqual(code, status, "\n".join(server.output))
+                    wait_for(lambda: not processes_with_environment(marker), timeout=10,
+                             what="every process of the view to end")
+                finally:
+                    server.stop()
 
 
 @unittest.skipUnless(ARGS.get("hostile") or "--hostile" in sys.argv, "no hostile module given")

@@ -87,19 +87,19 @@ class ViewServer:
         self.process.stdout.close()
 
 
-def processes_mentioning(text):
-    """Pids of processes whose command line contains `text`."""
+def processes_with_environment(entry):
+    """Pids of processes whose environment holds `entry` ("NAME=value")."""
     found = []
+    needle = entry.encode()
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) == os.getpid():
             continue
         try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(pid))
         except OSError:
             continue
-        if text in cmdline:
-            found.append((int(pid), cmdline.strip()))
     return found
 
 

@@ -13,13 +13,15 @@ import os
 import shutil
 import signal
 import socket
+import struct
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from view_harness import ViewServer, browser, close_browser, processes_with_environment, wait_for  # noqa: E402
+from view_harness import WINE_RUN, ViewServer, browser, close_browser, processes_with_environment, wait_for  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -358,37 +360,71 @@ class Stopping(unittest.TestCase):
                     server.stop()
 
 
-@unittest.skipUnless(ARGS.get("hostile") or "--hostile" in sys.argv, "no hostile module given")
+def misbehaving_copy(module, folder, misbehaviour):
+    """A copy of the hostile test gauge whose exported word Misbehaviour
+    picks the way it fails."""
+    import pefile
+    pe = pefile.PE(module)
+    data = bytearray(pe.__data__)
+    rva = next(s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"Misbehaviour")
+    struct.pack_into("<I", data, pe.get_offset_from_rva(rva), misbehaviour)
+    path = os.path.join(folder, "Hostile.gau")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+NEEDLE_FAULTS = 7  # the hostile gauge's needle callback writes through a null pointer
+
+
+@unittest.skipUnless("--hostile" in sys.argv, "no hostile module given")
 class HostileModule(unittest.TestCase):
     """A module that crashes in its value callback: the page shows the
-    failure in show's words, keeps answering, and restarts the module."""
+    failure in show's words, keeps answering, restarts the module on a
+    click, and a sound module put in its place runs again."""
 
     def test_failure_is_shown_and_the_page_answers(self):
-        server = ViewServer(ARGS["bench"], ARGS["hostile"])
+        folder = tempfile.mkdtemp(prefix="gaugebench-view-hostile-")
+        module = misbehaving_copy(ARGS["hostile"], folder, NEEDLE_FAULTS)
+        server = ViewServer(ARGS["bench"], module)
         driver = browser()
         try:
             driver.get(server.url)
             banner = driver.find_element(By.ID, "failure-text")
-            wait_for(lambda: "failed" in banner.text, timeout=30, what="the failure on the page")
-            self.assertIn("value callback", banner.text)
+            wait_for(lambda: "value callback" in banner.text, timeout=30, what="the failure on the page")
             state = json.loads(server.get("/state")[1])
             self.assertEqual(state["status"], "failed")
             self.assertEqual(banner.text, state["failure"])
-            self.assertEqual(server.get("/?token=" + server.token)[0], 200)
+            # show's words for the same module.
+            show = subprocess.run([WINE_RUN, ARGS["bench"], "show", module], capture_output=True, text=True,
+                                  timeout=120)
+            self.assertEqual(show.returncode, 3, show.stdout + show.stderr)
+            self.assertIn(state["failure"], show.stdout.splitlines())
+            self.assertEqual(server.get("/", token=server.token)[0], 200)
+            for point in ((1, 1), (50, 50)):
+                self.assertEqual(json.loads(server.get("/hit", x=point[0], y=point[1])[1])["ok"], False)
             generation = state["generation"]
             driver.find_element(By.ID, "restart").click()
             wait_for(lambda: json.loads(server.get("/state")[1])["generation"] > generation, what="a restart")
-            wait_for(lambda: "failed" in banner.text, what="the failure again")
-            self.assertEqual(server.get("/state")[0], 200)
+            wait_for(lambda: "value callback" in banner.text, what="the failure again")
+            # A sound module put in its place runs.
+            shutil.copy(ARGS["airspeed"], module + ".new")
+            os.replace(module + ".new", module)
+            wait_for(lambda: driver.find_element(By.ID, "title").text == "Military Airspeed Gauge", timeout=30,
+                     what="the sound module")
+            self.assertFalse(driver.find_element(By.ID, "failure").is_displayed())
         finally:
             close_browser(driver)
             server.stop()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
     argv = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for a in args:
+        if a == "":
+            continue  # an option the build left out
         if a in ("--bench", "--airspeed", "--tit", "--hostile"):
             ARGS[a[2:]] = next(args)
         else:

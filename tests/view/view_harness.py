@@ -22,14 +22,14 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 class ViewServer:
     """gaugebench view MODULE, started in its own process group; `url` is
-    the address from its first line."""
+    the address from the first line of its standard output."""
 
     def __init__(self, bench, module, *extra, wine_run=WINE_RUN, cwd=None, env=None):
         self.output = []
         command = [wine_run, bench] if wine_run else [bench]
         self.process = subprocess.Popen(
             [*command, "view", module, *extra], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, text=True, start_new_session=True, cwd=cwd, env=env)
+            stderr=subprocess.PIPE, text=True, start_new_session=True, cwd=cwd, env=env)
         self.url = None
         first = []
         ready = threading.Event()
@@ -42,8 +42,14 @@ class ViewServer:
                     ready.set()
             ready.set()
 
+        def read_errors():
+            for line in self.process.stderr:
+                self.output.append(line.rstrip("\n"))
+
         self.reader = threading.Thread(target=read, daemon=True)
         self.reader.start()
+        self.error_reader = threading.Thread(target=read_errors, daemon=True)
+        self.error_reader.start()
         ready.wait(90)
         if not first or not first[0].startswith("http://"):
             self.stop()
@@ -84,7 +90,9 @@ class ViewServer:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(10)
         self.reader.join(5)
+        self.error_reader.join(5)
         self.process.stdout.close()
+        self.process.stderr.close()
 
 
 def processes_with_environment(entry):

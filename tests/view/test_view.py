@@ -296,6 +296,60 @@ class Access(unittest.TestCase):
                 socket.create_connection((other, self.server.port), timeout=5).close()
 
 
+class CommandLine(unittest.TestCase):
+    """Bad command lines and modules: one clear line and exit status 2."""
+
+    def run_view(self, *args):
+        p = subprocess.run([WINE_RUN, ARGS["bench"], "view", *args], capture_output=True, text=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_refusals(self):
+        folder = tempfile.mkdtemp(prefix="gaugebench-view-cli-")
+        text = os.path.join(folder, "notes.gau")
+        with open(text, "w") as f:
+            f.write("not a module\n")
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        port = busy.getsockname()[1]
+        cases = [
+            ((), "view needs a module"),
+            ((os.path.join(folder, "missing.gau"),), "missing.gau: no such file"),
+            ((text,), "notes.gau: is not a gauge module"),
+            ((folder,), "gauge module"),
+            ((ARGS["airspeed"], "--port", "0"), "--port wants a number from 1 to 65535"),
+            ((ARGS["airspeed"], "--port", "70000"), "--port wants a number from 1 to 65535"),
+            ((ARGS["airspeed"], "--port"), "--port wants a number"),
+            ((ARGS["airspeed"], "--timeout", "0"), "--timeout wants seconds"),
+            ((ARGS["airspeed"], "--bogus"), "unknown option --bogus"),
+            ((ARGS["airspeed"], ARGS["tit"]), "more than one module"),
+            ((ARGS["airspeed"], "--port", str(port)), "port %d of 127.0.0.1 is in use" % port),
+        ]
+        try:
+            for args, message in cases:
+                with self.subTest(args=args):
+                    status, out, err = self.run_view(*args)
+                    self.assertEqual(status, 2, out + err)
+                    self.assertIn(message, err)
+                    self.assertTrue(err.startswith("gaugebench: "), err)
+                    self.assertEqual(out, "")
+        finally:
+            busy.close()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_given_port_is_served(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        server = ViewServer(ARGS["bench"], ARGS["airspeed"], "--port", str(port))
+        try:
+            self.assertEqual(server.port, port)
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
+
+
 class Reload(unittest.TestCase):
     """A module file replaced on disk is loaded afresh, and the page says so."""
 

@@ -13,7 +13,8 @@ const context = canvas.getContext("2d");
 // What the page has shown; read by the browser tests and benchmarks.
 const view = {
   scale: 2,
-  framesShown: 0,
+  framesShown: 0,       // new pictures drawn
+  framesAnswered: 0,    // frames the server ran, new pictures or not
   lastHash: "",
   lastFrameAt: 0,       // performance.now() when the last new picture was drawn
   changeAt: 0,          // when a control last changed
@@ -53,6 +54,7 @@ async function frameLoop() {
     try {
       const response = await fetch(url("/frame", { scale: view.scale, last: view.lastHash }), { cache: "no-store" });
       const state = response.headers.get("X-Gauge");
+      if (state === "running") view.framesAnswered++;
       canvas.classList.toggle("stopped", state !== "running");
       if (response.status === 200) {
         const width = Number(response.headers.get("X-Width"));
@@ -93,10 +95,11 @@ async function frameLoop() {
   }
 }
 
-let fpsCount = 0;
+let fpsShown = 0, fpsRun = 0;
 setInterval(() => {
-  $("fps").textContent = (view.framesShown - fpsCount) + " new pictures/s";
-  fpsCount = view.framesShown;
+  $("fps").textContent = (view.framesAnswered - fpsRun) + " frames/s, " + (view.framesShown - fpsShown) + " new pictures/s";
+  fpsShown = view.framesShown;
+  fpsRun = view.framesAnswered;
 }, 1000);
 
 $("scale").addEventListener("change", () => {

@@ -1,5 +1,11 @@
-// The messages between gaugebench and its worker, and the breadcrumb the
-// worker leaves in shared memory.
+// The messages between gaugebench and its worker, the mailbox they pass
+// through, and the breadcrumb the worker leaves there.
+//
+// The mailbox is a file in the worker's folder that both processes map
+// (the sandboxed worker runs under a Wine server of its own, so no Windows
+// object can pass between them; a shared file mapping can). A request or
+// reply is written into its buffer, then its sequence number is raised;
+// the other side polls for the new number.
 //
 // A message is a 32-bit little-endian length, then that many bytes: a type
 // byte and its fields (32-bit words, 64-bit doubles, strings as a length
@@ -163,9 +169,23 @@ struct Crumb {
 };
 static_assert(sizeof(Crumb) <= 4096);
 
-// Names of the pipe and of the breadcrumb's shared memory for a token.
-inline std::wstring pipe_name(const std::wstring& token) { return L"\\\\.\\pipe\\gaugebench-" + token; }
-inline std::wstring crumb_name(const std::wstring& token) { return L"Local\\gaugebench-crumb-" + token; }
+struct Control {
+  volatile uint32_t ready;            // the worker has started and mapped the mailbox
+  volatile uint32_t request_sequence; // raised by the reporter when a request is in place
+  volatile uint32_t request_length;
+  volatile uint32_t reply_sequence;   // set to the request's by the worker when its reply is in place
+  volatile uint32_t reply_length;
+};
+
+// The mailbox file: the breadcrumb, the control words, the request buffer
+// and the reply buffer (large enough for the largest picture).
+constexpr size_t kCrumbOffset = 0;
+constexpr size_t kControlOffset = 4096;
+constexpr size_t kRequestOffset = 8192;
+constexpr size_t kRequestSize = kMaxMessage;
+constexpr size_t kReplyOffset = kRequestOffset + kRequestSize;
+constexpr size_t kReplySize = kMaxPictureMessage;
+constexpr size_t kMailboxSize = kReplyOffset + kReplySize;
 
 }  // namespace bench::wire
 

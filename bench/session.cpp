@@ -1,5 +1,5 @@
 // The reporting side of a Session: starts the worker (in a bubblewrap
-// sandbox under Wine), talks to it over an overlapped named pipe with a
+// sandbox under Wine), talks to it through the mailbox (protocol.h) with a
 // time limit on every wait, and turns the worker's end into a ModuleFailure.
 
 #include "session.h"
@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t kMaxModuleFile = 64u << 20;
 constexpr DWORD kStartLimitMs = 20000;  // the worker's start, sandbox and Wine included
-constexpr DWORD kPollMs = 25;
 
 bool running_under_wine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -143,25 +142,25 @@ struct Session::Worker {
   Limits limits;
   std::string module_name;   // as shown in messages
   std::wstring scratch;      // the worker's folder, removed afterwards
-  std::wstring token;
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE process = nullptr;
-  HANDLE thread = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = nullptr;
-  HANDLE event = nullptr;
+  uint8_t* mailbox = nullptr;
   wire::Crumb* crumb = nullptr;
-  uint32_t module_base = 0, module_size = 0;
+  wire::Control* control = nullptr;
+  HANDLE process = nullptr;  // Windows: the worker; under Wine there is none
+  bool sandboxed = false;
+  uint32_t sequence = 0;
   bool alive = false;
   ModuleFailure failure;
 
   std::string create_scratch(const std::vector<uint8_t>& module);
+  std::string create_mailbox();
   std::string launch();
-  std::string connect();
-  bool transfer(bool write, void* data, size_t size, uint64_t ceiling_ms);
-  bool send(wire::Writer& w, uint64_t ceiling_ms);
-  bool receive(std::vector<uint8_t>* body, uint32_t limit, uint64_t ceiling_ms);
+  std::string wait_ready();
   bool exchange(wire::Writer& request, uint8_t reply_type, std::vector<uint8_t>* reply, wire::Reader* reader,
                 uint64_t ceiling_ms, uint32_t limit = wire::kMaxMessage);
+  bool has_ended(DWORD* code);
+  void kill();
   void ended();
   void hung(bool in_call);
   void malformed();
@@ -172,7 +171,7 @@ std::string Session::Worker::create_scratch(const std::vector<uint8_t>& module) 
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH, temp);
   if (n == 0 || n > MAX_PATH) return "no folder for temporary files";
-  scratch = std::wstring(temp) + L"gaugebench-" + token;
+  scratch = std::wstring(temp) + L"gaugebench-" + random_token();
   if (!CreateDirectoryW(scratch.c_str(), nullptr) || !CreateDirectoryW((scratch + L"\\work").c_str(), nullptr))
     return "could not create the worker's folder " + utf8(scratch);
   // The module loads under a fixed name of our own, so no file name can
@@ -182,33 +181,47 @@ std::string Session::Worker::create_scratch(const std::vector<uint8_t>& module) 
   return "";
 }
 
+std::string Session::Worker::create_mailbox() {
+  file = CreateFileW((scratch + L"\\work\\mailbox").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "could not create the worker's mailbox";
+  mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, DWORD(wire::kMailboxSize), nullptr);
+  mailbox = mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, wire::kMailboxSize)) : nullptr;
+  if (!mailbox) return "could not map the worker's mailbox";
+  crumb = reinterpret_cast<wire::Crumb*>(mailbox + wire::kCrumbOffset);
+  control = reinterpret_cast<wire::Control*>(mailbox + wire::kControlOffset);
+  crumb->magic = wire::kCrumbMagic;
+  return "";
+}
+
 std::string Session::Worker::launch() {
   wchar_t self[MAX_PATH + 1];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return "cannot find its own program file";
+  std::wstring work = scratch + L"\\work";
   if (!running_under_wine()) {
     // Windows: gaugebench itself, without a console, so the module's
     // output goes nowhere.
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --worker " + token;
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --worker mailbox";
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
-                        (scratch + L"\\work").c_str(), &start, &info))
+                        work.c_str(), &start, &info))
       return "could not start its worker process (error " + std::to_string(GetLastError()) + ")";
     process = info.hProcess;
     CloseHandle(info.hThread);
     return "";
   }
-  // Linux: the worker is a Wine process inside bubblewrap. Wine starts a
-  // Unix program without giving a handle to it, so the worker introduces
-  // itself over the pipe.
+  // Linux: the worker is a Wine process inside bubblewrap, under a Wine
+  // server of its own inside the sandbox (the server does the file and
+  // network work of its processes, so a shared one would do it outside).
+  sandboxed = true;
   if (GetFileAttributesW(L"Z:\\usr\\bin\\bwrap") == INVALID_FILE_ATTRIBUTES)
     return "show and sweep run modules only inside a sandbox, and bubblewrap (/usr/bin/bwrap) is not installed; "
            "run tools/setup.sh";
-  std::string exe = unix_path(self), folder = unix_path(scratch), work = unix_path(scratch + L"\\work");
-  std::string log = unix_path(scratch + L"\\sandbox.log");
-  if (exe.empty() || folder.empty() || work.empty() || log.empty()) return "cannot name its own files as Unix paths";
+  std::string exe = unix_path(self), folder = unix_path(scratch), work_path = unix_path(work);
+  if (exe.empty() || folder.empty() || work_path.empty()) return "cannot name its own files as Unix paths";
   wchar_t prefix[MAX_PATH + 1];
   std::string wineprefix;
   n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
@@ -219,15 +232,23 @@ std::string Session::Worker::launch() {
     if (drive == std::string::npos) return "cannot find the Wine prefix";
     wineprefix.erase(drive);
   }
-  // Read-only everything but the worker's own folder; no network; the
-  // sandbox ends with gaugebench. The inner shell puts the worker's error
-  // stream on /dev/null, so only bubblewrap's own complaints reach the log.
+  // Read-only everything but the worker's own folder and a private /tmp
+  // (where its Wine server lives); no network; its own process numbers, so
+  // all it starts ends with it; the sandbox ends with gaugebench. The
+  // prefix's start-up programs stay off: the worker needs none of them.
+  // The shell notes its number (bubblewrap's, after exec) for a kill, and
+  // bubblewrap reports the worker's end in status.json; the inner shell
+  // puts the worker's error stream on /dev/null, so only bubblewrap's own
+  // complaints reach sandbox.log.
   std::string script =
-      "exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --bind " + shell_word(work) + " " + shell_word(work) +
-      " --unshare-net --unshare-ipc --unshare-uts --die-with-parent --new-session --chdir " + shell_word(work) +
-      " --setenv WINEPREFIX " + shell_word(wineprefix) + " --setenv WINEDEBUG -all" +
-      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker " +
-      utf8(token) + " </dev/null >/dev/null 2>" + shell_word(log);
+      "echo $$ >" + shell_word(folder + "/pid") + "; exec 3>" + shell_word(folder + "/status.json") +
+      "; exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " + shell_word(work_path) + " " +
+      shell_word(work_path) +
+      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --die-with-parent --new-session --json-status-fd 3"
+      " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
+      " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
+      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) +
+      " --worker mailbox </dev/null >/dev/null 2>" + shell_word(folder + "/sandbox.log");
   // One Windows command-line argument: its double quotes escaped.
   std::string quoted;
   for (char c : script) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -243,124 +264,126 @@ std::string Session::Worker::launch() {
   return "";
 }
 
-std::string Session::Worker::connect() {
-  OVERLAPPED ov{};
-  ov.hEvent = event;
-  ResetEvent(event);
-  bool connected = ConnectNamedPipe(pipe, &ov) != 0;
-  DWORD why = GetLastError();
-  if (!connected && why == ERROR_PIPE_CONNECTED) connected = true;
-  if (!connected && why != ERROR_IO_PENDING) return "could not wait for its worker (error " + std::to_string(why) + ")";
+std::string Session::Worker::wait_ready() {
   ULONGLONG start = GetTickCount64();
-  std::wstring log = scratch + L"\\sandbox.log";
-  while (!connected) {
-    if (WaitForSingleObject(event, kPollMs) == WAIT_OBJECT_0) {
-      DWORD ignored;
-      if (!GetOverlappedResult(pipe, &ov, &ignored, FALSE)) return "its worker did not connect";
-      break;
-    }
-    std::string complaint = first_line(log);
-    if (!complaint.empty()) {
-      CancelIo(pipe);
-      return "the sandbox did not start: " + complaint;
-    }
-    if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-      CancelIo(pipe);
-      return "its worker process ended as it started";
+  alive = true;
+  while (!control->ready) {
+    DWORD code;
+    if (has_ended(&code)) {
+      alive = false;
+      std::string complaint = first_line(scratch + L"\\sandbox.log");
+      if (!complaint.empty()) return "the sandbox did not start: " + complaint;
+      return "its worker process ended as it started (exit code " + std::to_string(code) + ")";
     }
     if (GetTickCount64() - start > kStartLimitMs) {
-      CancelIo(pipe);
-      return "its worker did not start within " + seconds_text(kStartLimitMs) +
-             " (is bubblewrap allowed to create namespaces here?)";
+      kill();
+      alive = false;
+      std::string complaint = first_line(scratch + L"\\sandbox.log");
+      if (!complaint.empty()) return "the sandbox did not start: " + complaint;
+      return "its worker did not start within " + seconds_text(kStartLimitMs);
     }
+    Sleep(5);
   }
-  // The worker introduces itself; nothing else may have connected.
-  std::vector<uint8_t> body;
-  alive = true;
-  if (!receive(&body, 64, kStartLimitMs)) {
-    alive = false;
-    return "its worker did not introduce itself";
-  }
-  wire::Reader r(body.data(), body.size());
-  uint8_t type = r.type();
-  DWORD pid = r.u32(), tid = r.u32();
-  if (type != wire::kHello || !r.done()) return "its worker sent a malformed greeting";
-  using ClientPid = BOOL(WINAPI*)(HANDLE, PULONG);
-  auto client_pid = reinterpret_cast<ClientPid>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId")));
-  ULONG actual = 0;
-  if (client_pid && client_pid(pipe, &actual) && actual != pid) return "a process other than its worker connected";
-  if (!process) {
-    process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return "cannot reach its worker process " + std::to_string(pid);
-  }
-  thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, tid);
   return "";
 }
 
-// One overlapped read or write, waited for in short slices: it ends when
-// the transfer completes, the worker ends, the module stays in one call
-// (or the worker makes no progress) longer than the time limit, or the
-// whole request takes longer than `ceiling_ms`.
-bool Session::Worker::transfer(bool write, void* data, size_t size, uint64_t ceiling_ms) {
-  auto* p = static_cast<uint8_t*>(data);
-  ULONGLONG start = GetTickCount64(), moved = start;
-  uint32_t sequence = crumb->sequence;
-  while (size) {
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    ResetEvent(event);
-    DWORD chunk = DWORD(std::min<size_t>(size, 1u << 20)), done = 0;
-    BOOL ok = write ? WriteFile(pipe, p, chunk, nullptr, &ov) : ReadFile(pipe, p, chunk, nullptr, &ov);
-    if (!ok && GetLastError() != ERROR_IO_PENDING) {
-      ended();
-      return false;
-    }
-    for (;;) {
-      HANDLE handles[2] = {event, process};
-      DWORD r = WaitForMultipleObjects(process ? 2 : 1, handles, FALSE, kPollMs);
-      if (r == WAIT_OBJECT_0) break;
-      ULONGLONG now = GetTickCount64();
-      if (r == WAIT_OBJECT_0 + 1) {
-        CancelIo(pipe);
-        ended();
-        return false;
-      }
-      if (crumb->sequence != sequence) sequence = crumb->sequence, moved = now;
-      if (now - moved > uint64_t(limits.call_timeout_ms) || now - start > ceiling_ms) {
-        CancelIo(pipe);
-        hung(crumb->in_call != 0);
-        return false;
-      }
-    }
-    if (!GetOverlappedResult(pipe, &ov, &done, FALSE) || done == 0) {
-      ended();
-      return false;
-    }
-    p += done, size -= done;
+// True when the worker has ended; its exit code in `code`.
+bool Session::Worker::has_ended(DWORD* code) {
+  *code = 0;
+  if (!sandboxed) {
+    if (!process) return true;
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(process, code);
+    return true;
   }
+  HANDLE f = CreateFileW((scratch + L"\\status.json").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  char text[1024];
+  DWORD got = 0;
+  if (!ReadFile(f, text, sizeof text - 1, &got, nullptr)) got = 0;
+  CloseHandle(f);
+  text[got] = 0;
+  const char* exit = strstr(text, "\"exit-code\":");
+  if (!exit) return false;
+  *code = DWORD(strtoul(exit + 12, nullptr, 10));
   return true;
 }
 
-bool Session::Worker::send(wire::Writer& w, uint64_t ceiling_ms) {
-  std::string message = w.message();
-  return transfer(true, message.data(), message.size(), ceiling_ms);
-}
-
-bool Session::Worker::receive(std::vector<uint8_t>* body, uint32_t limit, uint64_t ceiling_ms) {
-  uint32_t n = 0;
-  if (!transfer(false, &n, 4, ceiling_ms)) return false;
-  if (n == 0 || n > limit) {
-    malformed();
-    return false;
+// Ends the worker and everything in its sandbox.
+void Session::Worker::kill() {
+  if (!sandboxed) {
+    if (process) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
+    }
+    return;
   }
-  body->resize(n);
-  return transfer(false, body->data(), n, ceiling_ms);
+  std::string pid = first_line(scratch + L"\\pid");
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return;
+  // Killing bubblewrap ends the sandbox's first process, and with it every
+  // process in the sandbox.
+  std::wstring command = L"Z:\\bin\\kill -KILL " + wide(pid);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start, &info)) {
+    if (info.hProcess) CloseHandle(info.hProcess);
+    if (info.hThread) CloseHandle(info.hThread);
+  }
+  // Gone (or a zombie waiting for this process to reap it) soon after.
+  std::wstring stat = L"Z:\\proc\\" + wide(pid) + L"\\stat";
+  for (int k = 0; k < 200; ++k) {
+    std::string line = first_line(stat);
+    size_t paren = line.rfind(')');
+    if (line.empty() || (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z')) return;
+    Sleep(10);
+  }
 }
 
 bool Session::Worker::exchange(wire::Writer& request, uint8_t reply_type, std::vector<uint8_t>* reply,
                                wire::Reader* reader, uint64_t ceiling_ms, uint32_t limit) {
   if (!alive) return false;
-  if (!send(request, ceiling_ms) || !receive(reply, limit, ceiling_ms)) return false;
+  const std::string& message = request.message();
+  if (message.size() - 4 > wire::kRequestSize) return false;
+  memcpy(mailbox + wire::kRequestOffset, message.data() + 4, message.size() - 4);
+  control->request_length = uint32_t(message.size() - 4);
+  MemoryBarrier();
+  control->request_sequence = ++sequence;
+  ULONGLONG start = GetTickCount64(), moved = start, checked = start;
+  uint32_t seen = crumb->sequence;
+  // The worker has its own watchdog, which says where the module is
+  // stuck; this one is for a worker that cannot.
+  const uint64_t backstop = uint64_t(limits.call_timeout_ms) + 3000;
+  for (unsigned spins = 0; control->reply_sequence != sequence; ++spins) {
+    if (spins < 2000) {
+      YieldProcessor();
+      continue;
+    }
+    Sleep(1);
+    ULONGLONG now = GetTickCount64();
+    if (crumb->sequence != seen) seen = crumb->sequence, moved = now;
+    if (now - checked >= 20) {
+      checked = now;
+      DWORD code;
+      if (has_ended(&code)) {
+        ended();
+        return false;
+      }
+    }
+    if (now - moved > backstop || now - start > ceiling_ms + 3000) {
+      hung(crumb->in_call != 0);
+      return false;
+    }
+  }
+  MemoryBarrier();
+  uint32_t n = control->reply_length;
+  if (n == 0 || n > limit || n > wire::kReplySize) {
+    malformed();
+    return false;
+  }
+  // A copy: the worker's side may still change the mailbox.
+  reply->assign(mailbox + wire::kReplyOffset, mailbox + wire::kReplyOffset + n);
   *reader = wire::Reader(reply->data(), reply->size());
   uint8_t type = reader->type();
   if (type == reply_type || (type == wire::kError && reply_type != wire::kOk)) return true;
@@ -368,15 +391,11 @@ bool Session::Worker::exchange(wire::Writer& request, uint8_t reply_type, std::v
   return false;
 }
 
-// The worker has ended (or its pipe broke): say how, from its exit code and
-// the breadcrumb.
+// The worker has ended: say how, from the breadcrumb and its exit code.
 void Session::Worker::ended() {
   alive = false;
   DWORD code = 0;
-  if (process) {
-    if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    GetExitCodeProcess(process, &code);
-  }
+  for (int k = 0; k < 100 && !has_ended(&code); ++k) Sleep(10);
   failure.routine = crumb_text(crumb->routine);
   if (crumb->fault) {
     failure.what = crumb_text(crumb->what);
@@ -384,57 +403,46 @@ void Session::Worker::ended() {
   } else {
     failure.what = exit_words(code);
   }
+  kill();
 }
 
-// The module has stayed in one call too long: note where it is, then end it.
+// No progress for too long, and the worker's watchdog has not acted.
 void Session::Worker::hung(bool in_call) {
   alive = false;
+  kill();
   failure.routine = crumb_text(crumb->routine);
+  if (crumb->fault) {
+    failure.what = crumb_text(crumb->what);
+    failure.where = crumb_text(crumb->where);
+    return;
+  }
   failure.what = in_call ? "did not return within " + seconds_text(limits.call_timeout_ms)
                          : "the worker stopped answering for " + seconds_text(limits.call_timeout_ms);
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  if (thread && SuspendThread(thread) != DWORD(-1) && GetThreadContext(thread, &context)) {
-    char text[64];
-    if (context.Eip >= module_base && context.Eip - module_base < module_size)
-      snprintf(text, sizeof text, "+0x%X", unsigned(context.Eip - module_base)), failure.where = module_name + text;
-  }
-  if (process) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, 5000);
-  }
 }
 
 void Session::Worker::malformed() {
   alive = false;
+  kill();
   failure.routine = crumb_text(crumb->routine);
   failure.what = "the worker sent a malformed reply (the module may have overwritten the host's memory)";
-  if (process) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, 5000);
-  }
 }
 
 void Session::Worker::shut() {
   if (alive) {
     wire::Writer quit(wire::kQuit);
     std::vector<uint8_t> body;
-    if (send(quit, 2000)) receive(&body, 64, 2000);
+    wire::Reader r;
+    exchange(quit, wire::kOk, &body, &r, 2000);
     alive = false;
+    DWORD code;
+    int k = 0;
+    while (!has_ended(&code) && k++ < 200) Sleep(5);
+    if (k > 200) kill();
   }
-  if (process) {
-    if (WaitForSingleObject(process, 2000) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-    }
-    CloseHandle(process);
-    process = nullptr;
-  }
-  if (thread) CloseHandle(thread), thread = nullptr;
-  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe), pipe = INVALID_HANDLE_VALUE;
-  if (crumb) UnmapViewOfFile(crumb), crumb = nullptr;
+  if (process) CloseHandle(process), process = nullptr;
+  if (mailbox) UnmapViewOfFile(mailbox), mailbox = nullptr, crumb = nullptr, control = nullptr;
   if (mapping) CloseHandle(mapping), mapping = nullptr;
-  if (event) CloseHandle(event), event = nullptr;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;
   if (!scratch.empty()) {
     // The sandbox may take a moment to let go of its folder.
     for (int k = 0; k < 20; ++k) {
@@ -460,30 +468,16 @@ bool Session::open(const std::string& module_path, const Limits& limits, std::st
 
   auto w = std::make_unique<Worker>();
   w->limits = limits;
-  w->token = random_token();
   size_t slash = module_path.find_last_of("\\/");
   w->module_name = printable(slash == std::string::npos ? module_path : module_path.substr(slash + 1));
   *error = w->create_scratch(module);
-  if (!error->empty()) return false;
-  w->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wire::crumb_name(w->token).c_str());
-  w->crumb = w->mapping ? static_cast<wire::Crumb*>(MapViewOfFile(w->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 4096))
-                        : nullptr;
-  w->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  w->pipe = CreateNamedPipeW(wire::pipe_name(w->token).c_str(),
-                             PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16,
-                             1 << 16, 0, nullptr);
-  if (!w->crumb || !w->event || w->pipe == INVALID_HANDLE_VALUE) {
-    *error = "could not set up the pipe to its worker";
-    return false;
-  }
-  w->crumb->magic = wire::kCrumbMagic;
-  *error = w->launch();
-  if (error->empty()) *error = w->connect();
+  if (error->empty()) *error = w->create_mailbox();
+  if (error->empty()) *error = w->launch();
+  if (error->empty()) *error = w->wait_ready();
   if (!error->empty()) return false;
 
   wire::Writer load(wire::kLoad);
-  load.str(utf8(w->scratch + L"\\module.gau")).str(w->module_name);
+  load.str(utf8(w->scratch + L"\\module.gau")).str(w->module_name).u32(uint32_t(limits.call_timeout_ms));
   std::vector<uint8_t> body;
   wire::Reader r;
   worker_ = std::move(w);
@@ -499,8 +493,6 @@ bool Session::open(const std::string& module_path, const Limits& limits, std::st
     close();
     return false;
   }
-  worker_->module_base = r.u32();
-  worker_->module_size = r.u32();
   return true;
 }
 

@@ -86,10 +86,12 @@ int show(const Options& o) {
       if (ok) done += n;
     }
   }
+  // The render first: the fonts it chooses are part of the state.
   host::Picture picture;
   std::string refused;
+  ok = ok && session.render(int(o.scale), &picture, &refused);
   have_last = ok && session.state(&last);
-  ok = have_last && session.render(int(o.scale), &picture, &refused);
+  ok = have_last;
   bool wrote = false;
   if (ok && !refused.empty()) fprintf(stderr, "gaugebench: %s\n", refused.c_str());
   else if (ok) wrote = o.out.empty() || write_picture(picture, o);

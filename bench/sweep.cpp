@@ -56,8 +56,8 @@ int sweep(const Options& o) {
   for (int f = 0; ok && f < count; ++f) {
     double v = o.sweep_from + f * o.sweep_step;
     host::Picture cell;
-    ok = session.set_variable(o.sweep_id, v) && session.frame() && session.state(&state) &&
-         session.render(k, &cell, &refused);
+    ok = session.set_variable(o.sweep_id, v) && session.frame() && session.render(k, &cell, &refused) &&
+         session.state(&state);
     if (!ok) break;
     int cx = gap + (f % columns) * (cell_w + gap), cy = gap + (f / columns) * (cell_h + label_h + gap);
     // The cell is the worker's; only what fits its place on the sheet is taken.

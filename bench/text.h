@@ -31,7 +31,7 @@ inline std::string utf8(const std::wstring& text) {
 inline std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F) {
       out += char(c);
     } else {
       char esc[8];

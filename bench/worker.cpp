@@ -1,9 +1,10 @@
-// The worker: gaugebench started as `gaugebench --worker TOKEN` by a
+// The worker: gaugebench started as `gaugebench --worker MAILBOX` by a
 // Session. It loads the module into the stand-in host, answers the
-// session's requests over the named pipe, and keeps the breadcrumb up to
+// session's requests through the mailbox, and keeps the breadcrumb up to
 // date. When the module faults, the fault handler writes what happened and
-// where into the breadcrumb and ends the process at once; the reporting
-// side, which sees the process end, says the rest.
+// where into the breadcrumb and ends the process at once; when a call into
+// the module takes too long, a watchdog thread does the same. The
+// reporting side, which sees the process end, says the rest.
 
 #include "worker.h"
 
@@ -172,33 +173,70 @@ LONG CALLBACK first_chance(EXCEPTION_POINTERS* info) {
 // Last chance: whatever no handler took.
 LONG WINAPI unhandled(EXCEPTION_POINTERS* info) { report_and_end(info, nullptr); }
 
-class Pipe {
+class Mailbox {
  public:
-  explicit Pipe(HANDLE handle) : handle_(handle) {}
+  explicit Mailbox(uint8_t* base)
+      : base_(base), control_(reinterpret_cast<wire::Control*>(base + wire::kControlOffset)) {}
+  // Waits for the next request; false when the reporter has gone quiet for
+  // good (it polls and ends the worker itself, so this only guards
+  // against a worker left behind).
+  bool receive(std::vector<uint8_t>* body) {
+    for (unsigned spins = 0; control_->request_sequence == sequence_; ++spins) {
+      if (spins < 20000) YieldProcessor();
+      else Sleep(1);
+    }
+    MemoryBarrier();
+    sequence_ = control_->request_sequence;
+    uint32_t n = control_->request_length;
+    if (n == 0 || n > wire::kRequestSize) return false;
+    body->assign(base_ + wire::kRequestOffset, base_ + wire::kRequestOffset + n);
+    return true;
+  }
   bool send(wire::Writer& w) {
     const std::string& m = w.message();
-    DWORD done = 0;
-    return WriteFile(handle_, m.data(), DWORD(m.size()), &done, nullptr) && done == m.size();
-  }
-  bool receive(std::vector<uint8_t>* body) {
-    uint32_t n = 0;
-    if (!read(&n, 4) || n == 0 || n > wire::kMaxMessage) return false;
-    body->resize(n);
-    return read(body->data(), n);
+    if (m.size() - 4 > wire::kReplySize) return false;
+    memcpy(base_ + wire::kReplyOffset, m.data() + 4, m.size() - 4);
+    control_->reply_length = uint32_t(m.size() - 4);
+    MemoryBarrier();
+    control_->reply_sequence = sequence_;
+    return true;
   }
 
  private:
-  bool read(void* to, size_t n) {
-    auto* p = static_cast<uint8_t*>(to);
-    while (n) {
-      DWORD got = 0;
-      if (!ReadFile(handle_, p, DWORD(n), &got, nullptr) || got == 0) return false;
-      p += got, n -= got;
-    }
-    return true;
-  }
-  HANDLE handle_;
+  uint8_t* base_;
+  wire::Control* control_;
+  uint32_t sequence_ = 0;
 };
+
+HANDLE g_main_thread = nullptr;
+volatile DWORD g_timeout_ms = 5000;
+
+// Ends the worker when the module stays in one call longer than the time
+// limit, noting where it was.
+DWORD WINAPI watchdog(void*) {
+  uint32_t seen = g_crumb->sequence;
+  ULONGLONG moved = GetTickCount64();
+  for (;;) {
+    Sleep(20);
+    ULONGLONG now = GetTickCount64();
+    if (g_crumb->sequence != seen || !g_crumb->in_call) {
+      seen = g_crumb->sequence, moved = now;
+      continue;
+    }
+    if (now - moved <= g_timeout_ms) continue;
+    char text[wire::kCrumbText];
+    snprintf(text, sizeof text, "did not return within %g s", g_timeout_ms / 1000.0);
+    copy_text(g_crumb->what, text);
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    text[0] = 0;
+    if (SuspendThread(g_main_thread) != DWORD(-1) && GetThreadContext(g_main_thread, &context))
+      place(context.Eip, text, sizeof text);
+    copy_text(g_crumb->where, text);
+    g_crumb->fault = 1;
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+}
 
 const char* kind_word(uint32_t kind, bool root) {
   switch (kind) {
@@ -262,7 +300,7 @@ void put_state(host::Host& host, std::map<int, std::unique_ptr<host::Renderer>>&
 
 }  // namespace
 
-int worker_main(const std::wstring& token) {
+int worker_main(const std::wstring& mailbox_name) {
   AddVectoredExceptionHandler(1, first_chance);
   SetUnhandledExceptionFilter(unhandled);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
@@ -274,19 +312,17 @@ int worker_main(const std::wstring& token) {
   SetStdHandle(STD_OUTPUT_HANDLE, null);
   SetStdHandle(STD_ERROR_HANDLE, null);
 
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wire::crumb_name(token).c_str());
-  if (!mapping) return 2;
-  g_crumb = static_cast<wire::Crumb*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(wire::Crumb)));
-  if (!g_crumb) return 2;
-  HANDLE handle = CreateFileW(wire::pipe_name(token).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return 2;
-  Pipe pipe(handle);
-  {
-    wire::Writer hello(wire::kHello);
-    hello.u32(GetCurrentProcessId()).u32(GetCurrentThreadId());
-    if (!pipe.send(hello)) return 2;
-  }
+  HANDLE file = CreateFileW(mailbox_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, DWORD(wire::kMailboxSize), nullptr);
+  auto* base = mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, wire::kMailboxSize)) : nullptr;
+  if (!base) return 2;
+  g_crumb = reinterpret_cast<wire::Crumb*>(base + wire::kCrumbOffset);
+  Mailbox mailbox(base);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  reinterpret_cast<wire::Control*>(base + wire::kControlOffset)->ready = 1;
 
   // The host is never destroyed: its destructor would run the module's
   // entry routine once more. The process ends by TerminateProcess instead.
@@ -297,15 +333,17 @@ int worker_main(const std::wstring& token) {
   std::map<int, std::unique_ptr<host::Renderer>> renderers;
   bool loaded = false;
   std::vector<uint8_t> body;
-  while (pipe.receive(&body)) {
+  while (mailbox.receive(&body)) {
     wire::Reader r(body.data(), body.size());
     uint8_t type = r.type();
     wire::Writer reply(wire::kOk);
     if (type == wire::kLoad) {
       std::string path = r.str();
       g_module_name = r.str();
+      g_timeout_ms = std::max<uint32_t>(r.u32(), 100);
       std::string error;
       if (loaded || !r.ok()) break;
+      CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
       loaded = host->load(path, &error);
       if (!loaded) {
         if (error.compare(0, path.size() + 2, path + ": ") == 0) error.erase(0, path.size() + 2);
@@ -316,7 +354,7 @@ int worker_main(const std::wstring& token) {
         reply.u32(uint32_t(host->module_base())).u32(uint32_t(host->module_size()));
       }
     } else if (type == wire::kQuit) {
-      pipe.send(reply);
+      mailbox.send(reply);
       break;
     } else if (!loaded) {
       break;
@@ -377,7 +415,7 @@ int worker_main(const std::wstring& token) {
     } else {
       break;
     }
-    if (!r.ok() || !pipe.send(reply)) break;
+    if (!r.ok() || !mailbox.send(reply)) break;
   }
   TerminateProcess(GetCurrentProcess(), 0);
   return 0;

@@ -102,7 +102,7 @@ bool TextBuffer::guards(uintptr_t address) const {
   return region_ && address >= end && address < reinterpret_cast<uintptr_t>(region_) + region_size_;
 }
 
-Host::Host() : x87_control_(read_x87_control()) { fill_service_table(&table_); }
+Host::Host() { fill_service_table(&table_); }
 
 Host::~Host() {
   if (g_active == this) g_active = nullptr;
@@ -119,7 +119,7 @@ bool Host::in_module(const void* address, size_t size) const {
 }
 
 void Host::enter(Routine routine, int index) {
-  calls_running_.push_back({routine, index});
+  calls_running_.push_back({routine, index, read_x87_control()});
   if (watch_) watch_->calling(routine_name(routine, index));
 }
 
@@ -127,11 +127,11 @@ void Host::leave() {
   Call call = calls_running_.back();
   calls_running_.pop_back();
   uint16_t cw = read_x87_control();
-  if (cw != x87_control_) {
-    asm volatile("fnclex\n\tfldcw %0" : : "m"(x87_control_));
+  if (cw != call.x87_control) {
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(call.x87_control));
     char text[96];
     snprintf(text, sizeof text, " left the x87 control word at 0x%04X (it was 0x%04X); the host put it back",
-             unsigned(cw), unsigned(x87_control_));
+             unsigned(cw), unsigned(call.x87_control));
     violation(routine_name(call.routine, call.index) + text);
   }
   if (watch_) {

@@ -24,8 +24,9 @@
 //   a slot the gauges may not use, or anything the host finds wrong with
 //   the records, is recorded as a violation.
 // - Every call into the module is bracketed: a CallWatch, when set, learns
-//   which routine or callback is running, and the x87 control word is put
-//   back afterwards; a module that left it changed is a violation.
+//   which routine or callback is running, and the x87 control word the
+//   call began with is put back afterwards (pending x87 exceptions
+//   cleared); a module that left it changed is a violation.
 // - A kill of the element tree while the gauge's mouse-region list is
 //   still registered is a violation: the list must go first.
 //
@@ -153,8 +154,6 @@ class Host {
   void set_watch(CallWatch* watch) { watch_ = watch; }
   // Name of a routine or callback, as messages give it.
   std::string routine_name(Routine routine, int index) const;
-  // The x87 control word every call into the module starts with.
-  uint16_t x87_control_word() const { return x87_control_; }
 
   void* module_handle() const { return module_; }
   ModuleLinkage* linkage() const { return linkage_; }
@@ -226,10 +225,9 @@ class Host {
   void leave();
 
  private:
-  struct Call { Routine routine; int index; };
+  struct Call { Routine routine; int index; uint16_t x87_control; };
   std::vector<Call> calls_running_;
   CallWatch* watch_ = nullptr;
-  uint16_t x87_control_ = 0;
   size_t module_size_ = 0;
 
   void* module_ = nullptr;

@@ -33,14 +33,13 @@ def rss_kib(pid):
 def name_of(pid):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            words = f.read().split(b"\0")
-        text = " ".join(w.decode(errors="replace") for w in words[:3])
-        if "--type=" in " ".join(w.decode(errors="replace") for w in words):
-            kind = next(w.decode() for w in words if w.startswith(b"--type="))
-            return "chromium " + kind[7:]
-        return text[:70]
+            words = [w.decode(errors="replace") for w in f.read().split(b"\0") if w]
     except OSError:
         return "?"
+    for w in words:
+        if w.startswith("--type="):
+            return "chromium " + w[len("--type="):]
+    return " ".join(os.path.basename(w) if w.startswith("/") else w for w in words[:3])[:60]
 
 
 def main():
@@ -76,27 +75,29 @@ def main():
         time.sleep(WARM_UP_S)
         pids = ours | set(processes_with_environment(marker)) | chromium()
         first = {p: rss_kib(p) for p in pids}
-        frames0 = driver.execute_script("return gaugeView.framesShown")
+        names = {p: name_of(p) for p in pids}
+        frames0 = driver.execute_script("return [gaugeView.framesShown, gaugeView.framesAnswered]")
         t0 = time.time()
         while time.time() - t0 < seconds:
             time.sleep(min(10, seconds))
         elapsed = time.time() - t0
-        frames = driver.execute_script("return gaugeView.framesShown") - frames0
+        frames1 = driver.execute_script("return [gaugeView.framesShown, gaugeView.framesAnswered]")
         last = {p: rss_kib(p) for p in pids}
     finally:
         close_browser(driver)
         server.stop()
-    fps = frames / elapsed
-    print("view memory over %.0f s after %d s of warming up: %.1f new pictures a second (budget >= 18)" %
-          (elapsed, WARM_UP_S, fps))
+    fps = (frames1[0] - frames0[0]) / elapsed
+    ran = (frames1[1] - frames0[1]) / elapsed
+    print("view memory over %.0f s after %d s of warming up: %.1f frames a second run, %.1f new pictures a second "
+          "drawn (budget >= 18)" % (elapsed, WARM_UP_S, ran, fps))
     worst = 0.0
     for p in sorted(pids):
         if first.get(p) and last.get(p):
             growth = last[p] / first[p] - 1
             worst = max(worst, growth)
-            print("  %7d  %-40s %8d KiB -> %8d KiB  %+6.2f %%" % (p, name_of(p), first[p], last[p], growth * 100))
+            print("  %7d  %-40s %8d KiB -> %8d KiB  %+6.2f %%" % (p, names[p], first[p], last[p], growth * 100))
         else:
-            print("  %7d  %-40s ended during the run" % (p, name_of(p)))
+            print("  %7d  %-40s ended during the run" % (p, names[p]))
     print("  largest growth / budget (5 %%) = %.2f  %s" % (worst / BUDGET_GROWTH,
                                                         "ok" if worst < BUDGET_GROWTH else "OVER BUDGET"))
     return 0 if worst < BUDGET_GROWTH and fps >= 18 else 1

@@ -170,7 +170,6 @@ class LiveModule {
     failure_.clear();
     load_error_.clear();
     violations_seen_ = 0;
-    events_seen_ = 0;
     ++generation_;
     stamp_ = stamp_of(path_);
     pending_ = stamp_;
@@ -328,7 +327,6 @@ class LiveModule {
   std::map<uint32_t, double> settings_;
   std::vector<uint32_t> order_;
   size_t violations_seen_ = 0;
-  size_t events_seen_ = 0;
   int generation_ = 0;
   uint64_t frames_ = 0;
   FileStamp stamp_, pending_;

@@ -412,6 +412,11 @@ class Stopping(unittest.TestCase):
                              what="every process of the view to end")
                 finally:
                     server.stop()
+                    for pid in processes_with_environment(marker):  # what the view left, for the next test
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except OSError:
+                            pass
 
 
 def misbehaving_copy(module, folder, misbehaviour):

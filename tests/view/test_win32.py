@@ -38,7 +38,9 @@ class Archive(unittest.TestCase):
         archives = [n for n in os.listdir(cls.out) if n.startswith("gaugebench-") and n.endswith("-win32.zip")]
         assert len(archives) == 1, archives
         cls.archive = os.path.join(cls.out, archives[0])
-        cls.folder = tempfile.mkdtemp(prefix="gaugebench-empty-")
+        # Under the build folder, not /tmp: on Linux the worker's sandbox
+        # has a /tmp of its own, where a program unpacked in /tmp is not.
+        cls.folder = tempfile.mkdtemp(prefix="win32-empty-", dir=os.path.join(ROOT, "build"))
         with zipfile.ZipFile(cls.archive) as z:
             cls.names = sorted(z.namelist())
             z.extractall(cls.folder)

@@ -45,6 +45,9 @@ async function post(path, fields) {
 
 let kick = null;           // resolves the frame loop's wait early
 let changeSeq = 0;         // bumped by every control change
+// The server numbers the changes it takes, and each frame says up to which
+// one it shows: the first picture showing a change ends its latency.
+let drawnChange = 0;       // the change the picture on the canvas shows
 function wake() { if (kick) kick(); }
 
 async function frameLoop() {
@@ -69,14 +72,16 @@ async function frameLoop() {
           view.lastHash = response.headers.get("X-Hash") || "";
           view.framesShown++;
           view.lastFrameAt = performance.now();
-          if (view.pendingChange && seqAtRequest >= view.pendingChange) {
+          drawnChange = Number(response.headers.get("X-Change")) || 0;
+          if (view.pendingChange && drawnChange >= view.pendingChange) {
             view.latencies.push(view.lastFrameAt - view.changeAt);
             view.pendingChange = 0;
           }
         }
       } else {
         await response.arrayBuffer();
-        if (view.pendingChange && seqAtRequest >= view.pendingChange && response.status === 204) {
+        const change = Number(response.headers.get("X-Change")) || 0;
+        if (view.pendingChange && change >= view.pendingChange && response.status === 204) {
           // The change left the picture as it was.
           view.pendingChange = 0;
         }
@@ -123,8 +128,19 @@ async function setVariable(id, text) {
   changeSeq++;
   view.changeAt = performance.now();
   const seq = changeSeq;
-  await post("/set", { id, value: text });
-  view.pendingChange = seq;
+  const reply = await post("/set", { id, value: text });
+  taken(reply, seq);
+}
+
+// A change the server has taken: its picture is awaited, or already drawn.
+function taken(reply, seq) {
+  if (seq !== changeSeq || !reply || !reply.change) return wake();  // a newer change is on its way
+  if (drawnChange >= reply.change) {
+    view.latencies.push(view.lastFrameAt - view.changeAt);
+    view.pendingChange = 0;
+  } else {
+    view.pendingChange = reply.change;
+  }
   wake();
 }
 
@@ -223,9 +239,7 @@ canvas.addEventListener("click", async (e) => {
   changeSeq++;
   view.changeAt = performance.now();
   const seq = changeSeq;
-  await post("/click", p);
-  view.pendingChange = seq;
-  wake();
+  taken(await post("/click", p), seq);
   pollState();
 });
 

@@ -198,6 +198,7 @@ class LiveModule {
   bool running() const { return session_ && !failed_; }
 
   void set(uint32_t id, double value) {
+    ++changes_;
     settings_[id] = value;
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
     order_.push_back(id);
@@ -221,6 +222,7 @@ class LiveModule {
 
   // Clicks and logs what the click reached, in the words show uses.
   bool click(int x, int y, bench::ClickInfo* out, std::string* what) {
+    ++changes_;
     if (!running()) return false;
     if (!session_->click(x, y, out)) return fail(), false;
     const bench::ClickInfo& c = *out;
@@ -304,6 +306,9 @@ class LiveModule {
   }
 
   const std::string& failure() const { return failure_; }
+  // Changes the page has asked for (variables set, clicks), counted so a
+  // frame can say which of them it shows.
+  uint64_t changes() const { return changes_; }
   uint64_t frames() const { return frames_; }
 
  private:
@@ -329,6 +334,7 @@ class LiveModule {
   size_t violations_seen_ = 0;
   int generation_ = 0;
   uint64_t frames_ = 0;
+  uint64_t changes_ = 0;
   FileStamp stamp_, pending_;
   DWORD pending_since_ = 0, last_watch_ = 0;
   std::string notice_;
@@ -474,7 +480,8 @@ class ViewApp {
 
   Reply ok() {
     bench::Json j;
-    j.object().field("ok", module_.running()).field("failure", module_.failure()).end();
+    j.object().field("ok", module_.running()).field("failure", module_.failure());
+    j.field("change", int64_t(module_.changes())).end();
     return json_reply(j);
   }
 
@@ -488,7 +495,8 @@ class ViewApp {
     uint32_t hash = fnv1a(picture.pixels, picture.width, picture.height);
     std::string headers = "X-Gauge: running\r\nX-Width: " + std::to_string(picture.width) +
                           "\r\nX-Height: " + std::to_string(picture.height) + "\r\nX-Hash: " + std::to_string(hash) +
-                          "\r\nX-Frame: " + std::to_string(module_.frames()) + "\r\n";
+                          "\r\nX-Frame: " + std::to_string(module_.frames()) +
+                          "\r\nX-Change: " + std::to_string(module_.changes()) + "\r\n";
     if (field(args, "last") == std::to_string(hash)) return {204, "", "", headers};
     std::string body(picture.pixels.size() * 4, '\0');
     char* out = body.data();
@@ -554,7 +562,8 @@ class ViewApp {
       j.object().field("ok", false).field("failure", module_.failure()).end();
       return json_reply(j);
     }
-    j.object().field("ok", true).field("text", what).field("cursor", c.hit.cursor).field("help_id", c.hit.help_id);
+    j.object().field("ok", true).field("change", int64_t(module_.changes())).field("text", what);
+    j.field("cursor", c.hit.cursor).field("help_id", c.hit.help_id);
     if (c.list_index >= 0) j.field("list_index", c.list_index); else j.key("list_index").null();
     j.field("event", c.event).field("called", c.called);
     if (c.called) j.field("callback", hex(c.callback)).field("result", c.result);

@@ -258,18 +258,40 @@ class Access(unittest.TestCase):
         for target, expected in cases:
             with self.subTest(target=target):
                 self.assertEqual(self.status(target), expected)
-        # A header beyond the bound and a body beyond its bound.
+        host = "Host: 127.0.0.1:%d\r\n" % self.server.port
+        good = "GET /state?token=%s HTTP/1.1\r\n" % token
+        raw = [
+            ("header over its bound", "GET / HTTP/1.1\r\nX-Long: " + "a" * 20000 + "\r\n\r\n", 413),
+            ("body over its bound", "POST /set?token=%s HTTP/1.1\r\n%sContent-Length: 999999999\r\n\r\n" % (token, host), 413),
+            ("a TLS hello", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400),
+            ("two Host headers", good + host + "Host: evil.example\r\n\r\n", 400),
+            ("a folded header", good + host + "X-A: 1\r\n  folded\r\n\r\n", 400),
+            ("chunked body", "POST /set?token=%s HTTP/1.1\r\n%sTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" % (token, host), 400),
+            ("a bad length", "POST /set?token=%s HTTP/1.1\r\n%sContent-Length: -1\r\n\r\n" % (token, host), 400),
+            ("HTTP/2.0", "GET /state?token=%s HTTP/2.0\r\n%s\r\n" % (token, host), 400),
+            ("an absolute target", "GET http://127.0.0.1/state?token=%s HTTP/1.1\r\n%s\r\n" % (token, host), 400),
+            ("a header without a colon", good + host + "Nonsense\r\n\r\n", 400),
+            ("a byte above ASCII", good + host + "X-A: \xff\r\n\r\n", 400),
+            ("PUT", "PUT /set?token=%s HTTP/1.1\r\n%sContent-Length: 0\r\n\r\n" % (token, host), 405),
+            ("a GET of /set", "GET /set?token=%s&id=61&value=1 HTTP/1.1\r\n%s\r\n" % (token, host), 405),
+            ("a set without a number", "POST /set?token=%s HTTP/1.1\r\n%sContent-Length: 14\r\n\r\nid=61&value=x1" % (token, host), 400),
+            ("a malformed form", "POST /set?token=%s HTTP/1.1\r\n%sContent-Length: 9\r\n\r\nid=%%zz&v=" % (token, host), 400),
+            ("a foreign Origin", good + host + "Origin: http://evil.example\r\n\r\n", 403),
+        ]
+        for what, request, expected in raw:
+            with self.subTest(what):
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
+                s.sendall(request.encode("latin-1"))
+                self.assertIn(b" %d " % expected, s.recv(200))
+                s.close()
+        # Many requests on one connection, as the page sends them.
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
-        s.sendall(b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 20000 + b"\r\n\r\n")
-        self.assertIn(b" 413 ", s.recv(200))
-        s.close()
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
-        s.sendall(b"POST /set HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n")
-        self.assertIn(b" 413 ", s.recv(200))
-        s.close()
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
-        s.sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n")  # a TLS hello
-        self.assertIn(b" 400 ", s.recv(200))
+        s.sendall((good + host + "\r\n").encode() * 3)
+        answers = b""
+        while answers.count(b"HTTP/1.1 200") < 3:
+            chunk = s.recv(65536)
+            self.assertTrue(chunk, "the connection closed early")
+            answers += chunk
         s.close()
         self.assertEqual(self.status("/?token=" + token), 200)
 

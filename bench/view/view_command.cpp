@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "assets.h"
-#include "calibration.h"
+#include "element_variables.h"
 #include "json.h"
 #include "options.h"
 #include "render.h"
@@ -340,7 +340,7 @@ class LiveModule {
   std::string notice_;
   uint64_t notice_seq_ = 0;
   Findings findings_;
-  std::vector<NeedleRange> ranges_;
+  std::vector<ElementVariable> ranges_;
   std::deque<LogEntry> log_;
   uint64_t log_seq_ = 0;
 };
@@ -372,7 +372,7 @@ void LiveModule::state_json(bench::Json& j, uint64_t since) const {
   j.key("variables").array();
   // The records' variables in drawing order, then any the session names besides.
   std::vector<uint32_t> ids;
-  for (const NeedleRange& r : ranges_)
+  for (const ElementVariable& r : ranges_)
     if (std::find(ids.begin(), ids.end(), r.variable) == ids.end()) ids.push_back(r.variable);
   for (const bench::ElementInfo& e : state_.elements)
     if (e.has_variable && e.variable != 0 && std::find(ids.begin(), ids.end(), e.variable) == ids.end())
@@ -385,7 +385,7 @@ void LiveModule::state_json(bench::Json& j, uint64_t since) const {
     double lo = 0, hi = 0;
     bool found = false;
     std::string from;
-    for (const NeedleRange& r : ranges_) {
+    for (const ElementVariable& r : ranges_) {
       if (r.variable != id || !r.calibrated || found) continue;
       found = true;
       lo = r.low;

@@ -121,10 +121,15 @@ class Airspeed(unittest.TestCase):
         ids = sorted(int(row.get_attribute("id").split("-")[1])
                      for row in self.driver.find_elements(By.CSS_SELECTOR, "#variables .variable"))
         self.assertEqual(ids, [61, 64, 116])
+        # The needles' sliders span their calibration tables, 60 to 700 knots.
+        ranges = {61: ("60", "700"), 116: ("60", "700"), 64: None}
         for variable in ids:
             row = self.driver.find_element(By.ID, "variable-%d" % variable)
-            self.assertEqual(row.find_element(By.CSS_SELECTOR, "input.slider").get_attribute("type"), "range")
+            slider = row.find_element(By.CSS_SELECTOR, "input.slider")
+            self.assertEqual(slider.get_attribute("type"), "range")
             self.assertEqual(row.find_element(By.CSS_SELECTOR, "input.field").get_attribute("type"), "text")
+            if ranges[variable]:
+                self.assertEqual((slider.get_attribute("min"), slider.get_attribute("max")), ranges[variable])
 
     def test_variable_61_moves_the_main_needle(self):
         page = self.page
@@ -151,6 +156,18 @@ class Airspeed(unittest.TestCase):
             with self.subTest(text=text):
                 page.set_field(116, text)
                 wait_for(lambda: page.cell(5, "value") == value, what="the marker clamped to %s" % value)
+
+    def test_slider_drives_the_marker(self):
+        page = self.page
+        page.set_field(116, "300")  # the slider follows the field, away from both ends
+        wait_for(lambda: page.cell(5, "value") == "300", what="the marker at 300")
+        slider = self.driver.find_element(By.CSS_SELECTOR, "#variable-116 input.slider")
+        for key, value in ((Keys.END, "700"), (Keys.HOME, "60")):
+            with self.subTest(value=value):
+                slider.send_keys(key)
+                wait_for(lambda: page.cell(5, "value") == value, what="the marker at %s" % value)
+                self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#variable-116 .field").get_attribute("value"),
+                                 value)
 
     def test_two_clicks_on_the_right_knob_raise_the_bug_by_10(self):
         page = self.page

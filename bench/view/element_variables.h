@@ -3,8 +3,8 @@
 // module runs): the view makes a control per variable, its slider
 // spanning that range.
 
-#ifndef BENCH_VIEW_CALIBRATION_H
-#define BENCH_VIEW_CALIBRATION_H
+#ifndef BENCH_VIEW_ELEMENT_VARIABLES_H
+#define BENCH_VIEW_ELEMENT_VARIABLES_H
 
 #include <stdint.h>
 
@@ -13,18 +13,18 @@
 
 namespace view {
 
-struct NeedleRange {
+struct ElementVariable {
   int index;          // the element's place in drawing order, 1-based, as the host counts
   uint32_t variable;  // the element's (first) variable id
   bool calibrated;    // a needle with a calibration table of at least two values
   double low, high;   // lowest and highest value of its calibration table
 };
 
-// Walks the file's gauge records as the loader would place them (the
-// preferred base, before relocation). Every read is bounded and checked;
+// Walks the gauge records of the file mapped as the loader would (at its
+// preferred base), as check reads them. Every read is bounded and checked;
 // a file it cannot follow gives an empty list.
-std::vector<NeedleRange> element_variables(const std::string& path);
+std::vector<ElementVariable> element_variables(const std::string& path);
 
 }  // namespace view
 
-#endif  // BENCH_VIEW_CALIBRATION_H
+#endif  // BENCH_VIEW_ELEMENT_VARIABLES_H

@@ -175,7 +175,11 @@ struct Control {
   volatile uint32_t request_length;
   volatile uint32_t reply_sequence;   // set to the request's by the worker when its reply is in place
   volatile uint32_t reply_length;
+  volatile uint32_t heartbeat;        // raised by the reporter every 100 ms while it lives
 };
+
+// The worker ends itself when the reporter's heartbeat stops this long.
+constexpr uint32_t kHeartbeatLimitMs = 3000;
 
 // The mailbox file: the breadcrumb, the control words, the request buffer
 // and the reply buffer (large enough for the largest picture).

@@ -3,7 +3,9 @@
 # ratio to its budget (ratio above 1: over budget):
 #   - one frame of the airspeed gauge (update, draw, picture): 2 ms median;
 #   - each value callback: at most 1.2 times its bare work, side by side;
-#   - ./gaugebench show of one gauge, Wine start included: under 3 s.
+#   - ./gaugebench show of one gauge, Wine start included: under 3 s;
+#   - show of one gauge, warm (Wine's server running, one run before),
+#     the sandbox and the worker included: at most 0.5 s.
 # Exit status 0 when every figure is within its budget, 1 otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,4 +33,24 @@ done
 ratio=$(awk -v a="$worst" -v b="$budget_ms" 'BEGIN { printf "%.2f", a / b }')
 if [ "$worst" -lt "$budget_ms" ]; then verdict=within; else verdict="OVER BUDGET"; status=1; fi
 printf '  %-72s %8d ms      budget %6d  ratio %s  %s\n' "slowest show of Military Airspeed Gauge" "$worst" "$budget_ms" "$ratio" "$verdict"
+
+echo "show of one gauge, warm, sandboxed worker included (1 run to warm up, then 9; median)"
+budget_ms=500
+exe="$root/build/bench/gaugebench.exe"
+show() {
+  "$root/tools/wine-run.sh" "$exe" show "$modules/Velt_Airspeed.gau" --set 61=250 --set 64=7782.4 \
+    --out "$out/warm.png" >/dev/null
+}
+show
+times=()
+for run in 1 2 3 4 5 6 7 8 9; do
+  start=$(date +%s%N)
+  show
+  times+=($(( ($(date +%s%N) - start) / 1000000 )))
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 5p)
+printf '  runs: %s ms\n' "${times[*]}"
+ratio=$(awk -v a="$median" -v b="$budget_ms" 'BEGIN { printf "%.2f", a / b }')
+if [ "$median" -le "$budget_ms" ]; then verdict=within; else verdict="OVER BUDGET"; status=1; fi
+printf '  %-72s %8d ms      budget %6d  ratio %s  %s\n' "median warm show of Military Airspeed Gauge" "$median" "$budget_ms" "$ratio" "$verdict"
 exit $status

@@ -148,6 +148,8 @@ struct Session::Worker {
   wire::Crumb* crumb = nullptr;
   wire::Control* control = nullptr;
   HANDLE process = nullptr;  // Windows: the worker; under Wine there is none
+  HANDLE heart = nullptr;    // the thread that raises the heartbeat
+  volatile bool beating = false;
   bool sandboxed = false;
   uint32_t sequence = 0;
   bool alive = false;
@@ -194,7 +196,18 @@ std::string Session::Worker::create_mailbox() {
   return "";
 }
 
+DWORD WINAPI heartbeat(void* worker) {
+  auto* w = static_cast<Session::Worker*>(worker);
+  while (w->beating) {
+    w->control->heartbeat = w->control->heartbeat + 1;
+    Sleep(100);
+  }
+  return 0;
+}
+
 std::string Session::Worker::launch() {
+  beating = true;
+  heart = CreateThread(nullptr, 0, heartbeat, this, 0, nullptr);
   wchar_t self[MAX_PATH + 1];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return "cannot find its own program file";
@@ -234,21 +247,24 @@ std::string Session::Worker::launch() {
   }
   // Read-only everything but the worker's own folder and a private /tmp
   // (where its Wine server lives); no network; its own process numbers, so
-  // all it starts ends with it; the sandbox ends with gaugebench. The
+  // all it starts ends with it. (Wine starts Unix programs detached, so
+  // the sandbox cannot watch gaugebench itself: the worker ends when the
+  // mailbox's heartbeat stops.) The
   // prefix's start-up programs stay off: the worker needs none of them.
-  // The shell notes its number (bubblewrap's, after exec) for a kill, and
-  // bubblewrap reports the worker's end in status.json; the inner shell
+  // The shell notes bubblewrap's process number for a kill, and removes
+  // the worker's folder once the sandbox has ended, whatever ended it;
+  // bubblewrap reports the worker's end in status.json. The inner shell
   // puts the worker's error stream on /dev/null, so only bubblewrap's own
   // complaints reach sandbox.log.
   std::string script =
-      "echo $$ >" + shell_word(folder + "/pid") + "; exec 3>" + shell_word(folder + "/status.json") +
-      "; exec /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " + shell_word(work_path) + " " +
-      shell_word(work_path) +
-      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --die-with-parent --new-session --json-status-fd 3"
+      "exec </dev/null >/dev/null 2>/dev/null; /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " +
+      shell_word(work_path) + " " + shell_word(work_path) +
+      " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --new-session --json-status-fd 3"
       " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +
-      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) +
-      " --worker mailbox </dev/null >/dev/null 2>" + shell_word(folder + "/sandbox.log");
+      " -- /bin/sh -c 'exec \"$0\" \"$@\" 2>/dev/null' /usr/bin/wine " + shell_word(exe) + " --worker mailbox 3>" +
+      shell_word(folder + "/status.json") + " 2>" + shell_word(folder + "/sandbox.log") + " & echo $! >" +
+      shell_word(folder + "/pid") + "; wait $!; rm -rf " + shell_word(folder);
   // One Windows command-line argument: its double quotes escaped.
   std::string quoted;
   for (char c : script) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -440,12 +456,15 @@ void Session::Worker::shut() {
     if (k > 200) kill();
   }
   if (process) CloseHandle(process), process = nullptr;
+  beating = false;
+  if (heart) WaitForSingleObject(heart, INFINITE), CloseHandle(heart), heart = nullptr;
   if (mailbox) UnmapViewOfFile(mailbox), mailbox = nullptr, crumb = nullptr, control = nullptr;
   if (mapping) CloseHandle(mapping), mapping = nullptr;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file), file = INVALID_HANDLE_VALUE;
   if (!scratch.empty()) {
-    // The sandbox may take a moment to let go of its folder.
-    for (int k = 0; k < 20; ++k) {
+    // Under Wine the sandbox's shell removes the folder once the sandbox
+    // has let go of it; what is left here goes now.
+    for (int k = 0; k < (sandboxed ? 1 : 20); ++k) {
       remove_tree(scratch);
       if (GetFileAttributesW(scratch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
       Sleep(50);

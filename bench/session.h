@@ -1,15 +1,20 @@
 // A gauge module running in a worker process, driven from the process that
 // reports. The reporting process never loads the module: a Session starts
-// a worker (on Linux a Wine process inside a bubblewrap sandbox: no
-// network, the file system read-only but for a scratch folder; on Windows
-// gaugebench.exe itself), which loads the module into the stand-in host and
-// answers requests over a named pipe. Every call into the module has a time
-// limit; when the module faults, hangs, ends the process, overflows its
-// stack, raises an exception or overruns a text buffer, the request returns
-// false and failure() names the routine or callback that was running.
+// a worker (on Linux a Wine process, under a Wine server of its own, inside
+// a bubblewrap sandbox: no network, the file system read-only but for a
+// scratch folder, its own process numbers; on Windows gaugebench.exe
+// itself), which loads a copy of the module into the stand-in host and
+// answers requests through a mapped mailbox file (protocol.h). Every call
+// into the module has a time limit; when the module faults, hangs, ends
+// the process, overflows its stack, raises an exception or overruns a text
+// buffer, the request returns false and failure() names the routine or
+// callback that was running. The worker ends with the Session, and by
+// itself within a few seconds when the reporting process dies.
 //
 // Everything the worker sends is read as hostile: every message is length-
 // bounded and every field checked before it is used.
+//
+// One Session is used from one thread at a time.
 
 #ifndef BENCH_SESSION_H
 #define BENCH_SESSION_H

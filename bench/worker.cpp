@@ -54,22 +54,33 @@ void host_working(const char* what) {
   g_crumb->sequence = g_crumb->sequence + 1;
 }
 
-// "Hostile.gau+0x1234" or "ntdll.dll+0x5678" for a code address.
-void place(uintptr_t address, char* out, size_t size) {
+// "Hostile.gau+0x1234" or "ntdll.dll+0x5678" for a code address. While
+// the entry routine runs the module is not yet known to the host: the
+// image the address lies in is taken for it then. Other libraries are
+// named only when `may_lock` (the loader's lock, which a stopped thread
+// may hold, guards their names).
+void place(uintptr_t address, char* out, size_t size, bool may_lock = true) {
   if (g_host && g_host->module_size() && address >= g_host->module_base() &&
       address - g_host->module_base() < g_host->module_size()) {
     snprintf(out, size, "%s+0x%X", g_module_name.c_str(), unsigned(address - g_host->module_base()));
     return;
   }
-  HMODULE module = nullptr;
+  MEMORY_BASIC_INFORMATION info;
+  bool image = VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) && info.Type == MEM_IMAGE;
+  uintptr_t base = image ? reinterpret_cast<uintptr_t>(info.AllocationBase) : 0;
+  uintptr_t peb, program;
+  asm("movl %%fs:0x30, %0" : "=r"(peb));
+  program = *reinterpret_cast<const uintptr_t*>(peb + 8);  // the program's own image, without the loader's lock
+  if (image && g_crumb && strcmp(g_crumb->routine, "entry routine") == 0 && base != program) {
+    snprintf(out, size, "%s+0x%X", g_module_name.c_str(), unsigned(address - base));
+    return;
+  }
   char name[MAX_PATH] = "";
-  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(address), &module) &&
-      GetModuleFileNameA(module, name, sizeof name)) {
-    const char* base = name;
+  if (image && may_lock && GetModuleFileNameA(reinterpret_cast<HMODULE>(base), name, sizeof name)) {
+    const char* file = name;
     for (const char* p = name; *p; ++p)
-      if (*p == '\\' || *p == '/') base = p + 1;
-    snprintf(out, size, "%s+0x%X", base, unsigned(address - reinterpret_cast<uintptr_t>(module)));
+      if (*p == '\\' || *p == '/') file = p + 1;
+    snprintf(out, size, "%s+0x%X", file, unsigned(address - base));
     return;
   }
   snprintf(out, size, "0x%08X", unsigned(address));
@@ -211,14 +222,19 @@ class Mailbox {
 HANDLE g_main_thread = nullptr;
 volatile DWORD g_timeout_ms = 5000;
 
+wire::Control* g_control = nullptr;
+
 // Ends the worker when the module stays in one call longer than the time
-// limit, noting where it was.
+// limit, noting where it was, and when the reporter's heartbeat stops
+// (it has gone, and nothing may outlive it).
 DWORD WINAPI watchdog(void*) {
-  uint32_t seen = g_crumb->sequence;
-  ULONGLONG moved = GetTickCount64();
+  uint32_t seen = g_crumb->sequence, beat = g_control->heartbeat;
+  ULONGLONG moved = GetTickCount64(), beaten = moved;
   for (;;) {
     Sleep(20);
     ULONGLONG now = GetTickCount64();
+    if (g_control->heartbeat != beat) beat = g_control->heartbeat, beaten = now;
+    if (now - beaten > wire::kHeartbeatLimitMs) TerminateProcess(GetCurrentProcess(), 4);
     if (g_crumb->sequence != seen || !g_crumb->in_call) {
       seen = g_crumb->sequence, moved = now;
       continue;
@@ -231,7 +247,7 @@ DWORD WINAPI watchdog(void*) {
     context.ContextFlags = CONTEXT_CONTROL;
     text[0] = 0;
     if (SuspendThread(g_main_thread) != DWORD(-1) && GetThreadContext(g_main_thread, &context))
-      place(context.Eip, text, sizeof text);
+      place(context.Eip, text, sizeof text, false);
     copy_text(g_crumb->where, text);
     g_crumb->fault = 1;
     TerminateProcess(GetCurrentProcess(), 3);
@@ -322,7 +338,9 @@ int worker_main(const std::wstring& mailbox_name) {
   Mailbox mailbox(base);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
-  reinterpret_cast<wire::Control*>(base + wire::kControlOffset)->ready = 1;
+  g_control = reinterpret_cast<wire::Control*>(base + wire::kControlOffset);
+  CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  g_control->ready = 1;
 
   // The host is never destroyed: its destructor would run the module's
   // entry routine once more. The process ends by TerminateProcess instead.
@@ -343,7 +361,6 @@ int worker_main(const std::wstring& mailbox_name) {
       g_timeout_ms = std::max<uint32_t>(r.u32(), 100);
       std::string error;
       if (loaded || !r.ok()) break;
-      CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
       loaded = host->load(path, &error);
       if (!loaded) {
         if (error.compare(0, path.size() + 2, path + ": ") == 0) error.erase(0, path.size() + 2);

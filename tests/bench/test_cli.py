@@ -1,7 +1,7 @@
 """gaugebench as a user runs it: the Windows program under Wine, with Unix
 paths, reading the real modules; exit status, output lines and JSON.
 
-Usage: test_cli.py --bench GAUGEBENCH.exe --module NAME=PATH.gau ...
+Usage: test_cli.py --bench GAUGEBENCH.exe --module NAME=PATH.gau ... [--hostile PATH.gau]
 """
 
 import json
@@ -19,6 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 BENCH = None
 MODULES = {}
+HOSTILE = None  # a module that imports a system library (kernel32)
 
 
 def run(*args):
@@ -57,6 +58,17 @@ def export_offset(pe, name):
     raise KeyError(name)
 
 
+def drop_relocation(pe, data, rva):
+    """Turns the base relocation of the word at `rva` into padding, so a
+    patched word stays what the test wrote wherever the module loads."""
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in block.entries:
+            if entry.rva == rva and entry.type != 0:
+                struct.pack_into("<H", data, entry.struct.get_file_offset(), 0)
+                return
+    raise KeyError(hex(rva))
+
+
 def gauge_header_offset(pe, data):
     linkage = export_offset(pe, "Linkage")
     (header_va,) = struct.unpack_from("<I", data, linkage + 24)
@@ -74,7 +86,9 @@ class BadFiles(unittest.TestCase):
             f.write("this is not a gauge module\n")
 
         def no_gauge(pe, data):
-            struct.pack_into("<I", data, export_offset(pe, "Linkage") + 24, 0)
+            offset = export_offset(pe, "Linkage") + 24
+            struct.pack_into("<I", data, offset, 0)
+            drop_relocation(pe, data, pe.get_rva_from_offset(offset))
 
         cls.cases = [
             ("not a module", text, "is not a gauge module"),
@@ -229,8 +243,74 @@ class ShowAndSweep(unittest.TestCase):
         self.assertEqual(png_size(out_png), (3 * 64 + 4 * 4, 2 * (64 + 16) + 3 * 4))
 
 
+class Limits(unittest.TestCase):
+    """What a command line may ask has bounds; beyond them, exit 2 at once."""
+
+    def test_each_bound_is_refused_with_a_message(self):
+        module = MODULES["gen_light"]
+        cases = [
+            (["show", module, "--frames", "100001"], "--frames wants a number from 1 to 100000"),
+            (["show", module] + ["--click", "1,1*10000"] * 10, "the clicks ask for more than 100000 frames"),
+            (["show", module, "--scale", "9"], "--scale wants a whole number from 1 to 8"),
+            (["show", module, "--timeout", "0"], "--timeout wants a number of seconds from 0.1 to 3600"),
+            (["sweep", module, "--var", "1=0:400:1"], "--var gives more than 400 frames"),
+            (["sweep", module, "--var", "1=0:399:1", "--scale", "8"], "the sheet would be 10912 by 13472 pixels"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[2:8]):
+                status, out, err = run(*args)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(message, err.splitlines()[0])
+
+
+class Loading(unittest.TestCase):
+    """A module file loads as itself whatever its name, in any script; a
+    library that cannot load is named in words."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="gaugebench-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def copy(self, name, source=None):
+        folder = os.path.join(self.folder, os.path.dirname(name))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(self.folder, name)
+        shutil.copyfile(source or MODULES["gen_light"], path)
+        return path
+
+    def test_any_name_loads_as_itself(self):
+        for name in ["gen", "msvcrt.dll", "kernel32.dll", "ntdll", "Ünïcødé Ωμέγα/ゲージ.gau"]:
+            with self.subTest(name=name):
+                path = self.copy(name)
+                out_png = os.path.join(os.path.dirname(path), "ゲージ.png")
+                status, doc, err = run_json("show", path, "--out", out_png)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(doc["gauge"], "QX.Gen.Light")
+                self.assertEqual(png_size(out_png), (64, 64))
+
+    def test_a_library_that_cannot_load_is_named(self):
+        def sixty_four_bit(pe, data):
+            struct.pack_into("<H", data, pe.FILE_HEADER.get_file_offset(), 0x8664)
+
+        def missing_import(pe, data):
+            name = pe.get_offset_from_rva(pe.DIRECTORY_ENTRY_IMPORT[0].struct.Name)
+            data[name:name + 12] = b"NOSUCHLB.dll"
+
+        cases = [(MODULES["gen_light"], sixty_four_bit, "is a 64-bit library; gauge modules are 32-bit Windows libraries")]
+        if HOSTILE:
+            cases.append((HOSTILE, missing_import, "it needs the library NOSUCHLB.dll, which is not installed"))
+        for source, patch, message in cases:
+            with self.subTest(message=message):
+                path = patched_copy(source, self.folder, "broken.gau", patch)
+                status, out, err = run("show", path)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err.splitlines(), ["gaugebench: %s: %s" % (path, message)])
+
+
 def main():
-    global BENCH
+    global BENCH, HOSTILE
     argv = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for a in args:
@@ -239,6 +319,8 @@ def main():
         elif a == "--module":
             name, path = next(args).split("=", 1)
             MODULES[name] = path
+        elif a == "--hostile":
+            HOSTILE = next(args)
         else:
             argv.append(a)
     if not BENCH or "rev_light" not in MODULES or "gen_light" not in MODULES:

@@ -78,8 +78,14 @@ def main():
         names = {p: name_of(p) for p in pids}
         frames0 = driver.execute_script("return [gaugeView.framesShown, gaugeView.framesAnswered]")
         t0 = time.time()
+        next_report = 60
         while time.time() - t0 < seconds:
             time.sleep(min(10, seconds))
+            if time.time() - t0 >= next_report:
+                next_report += 60
+                trace = ", ".join("%s %d KiB" % (names[p].split()[0], rss_kib(p) or 0) for p in sorted(pids)
+                                  if names[p].startswith("gaugebench.exe"))
+                print("  after %3.0f s: %s" % (time.time() - t0, trace), flush=True)
         elapsed = time.time() - t0
         frames1 = driver.execute_script("return [gaugeView.framesShown, gaugeView.framesAnswered]")
         last = {p: rss_kib(p) for p in pids}

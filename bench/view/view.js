@@ -44,6 +44,7 @@ async function post(path, fields) {
 // ---- frames --------------------------------------------------------------
 
 let kick = null;           // resolves the frame loop's wait early
+let picture = null;        // the ImageData frames are copied into
 let changeSeq = 0;         // bumped by every control change
 // The server numbers the changes it takes, and each frame says up to which
 // one it shows: the first picture showing a change ends its latency.
@@ -64,11 +65,13 @@ async function frameLoop() {
         const height = Number(response.headers.get("X-Height"));
         const bytes = new Uint8ClampedArray(await response.arrayBuffer());
         if (width > 0 && height > 0 && bytes.length === width * height * 4) {
-          if (canvas.width !== width || canvas.height !== height) {
+          if (!picture || picture.width !== width || picture.height !== height) {
             canvas.width = width;
             canvas.height = height;
+            picture = context.createImageData(width, height);
           }
-          context.putImageData(new ImageData(bytes, width, height), 0, 0);
+          picture.data.set(bytes);  // one picture buffer for every frame: less for the collector
+          context.putImageData(picture, 0, 0);
           view.lastHash = response.headers.get("X-Hash") || "";
           view.framesShown++;
           view.lastFrameAt = performance.now();
@@ -282,6 +285,8 @@ function fillList(list, items, emptyText) {
 }
 
 let lastNoticeSeq = 0;
+let lastElements = "";
+let lastLists = "";
 function render(s) {
   $("module").textContent = s.module;
   $("title").textContent = s.gauge ? s.gauge : "gaugebench view";
@@ -311,8 +316,12 @@ function render(s) {
   }
 
   const body = $("elements").querySelector("tbody");
-  body.textContent = "";
-  for (const e of s.elements) {
+  const elementsText = JSON.stringify(s.elements);
+  if (elementsText !== lastElements) {
+    lastElements = elementsText;
+    body.textContent = "";
+  }
+  for (const e of body.childElementCount ? [] : s.elements) {
     const row = document.createElement("tr");
     row.id = "element-" + e.index;
     row.dataset.kind = e.kind;
@@ -327,9 +336,13 @@ function render(s) {
     body.append(row);
   }
 
-  fillList($("violations"), s.violations, "none so far");
-  $("check-summary").textContent = s.check.summary;
-  fillList($("check-problems"), s.check.problems, "");
+  const listsText = JSON.stringify([s.violations, s.check]);
+  if (listsText !== lastLists) {
+    lastLists = listsText;
+    fillList($("violations"), s.violations, "none so far");
+    $("check-summary").textContent = s.check.summary;
+    fillList($("check-problems"), s.check.problems, "");
+  }
 
   const log = $("log");
   for (const entry of s.log) {

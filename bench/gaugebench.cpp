@@ -28,6 +28,7 @@
 #include "commands.h"
 #include "options.h"
 #include "text.h"
+#include "view/view_command.h"
 #include "worker.h"
 
 namespace {
@@ -52,6 +53,7 @@ int main() {
   // Windows console.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (!args.empty() && args[0] == "view") return view::view_command(args);
   Options o = bench::parse(args);
   int status;
   if (o.command == "show") status = bench::show(o);

@@ -395,6 +395,9 @@ int worker_main(const std::wstring& mailbox_name) {
       for (uint32_t k = 0; k < n; ++k) {
         host->update();
         host->draw();
+        // Nothing here reads the record of service calls; a view runs for
+        // hours, so it must not grow with every frame.
+        host->clear_calls();
       }
     } else if (type == wire::kHit) {
       int32_t x = r.i32(), y = r.i32();

@@ -21,6 +21,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation   # fonts of the bitmap generators and the bench
   libstb-dev                                         # PNG writer and font rasteriser of the bench
   zip                                                # release archive
+  chromium chromium-driver python3-selenium          # browser tests of gaugebench view
   bubblewrap                                         # the sandbox gaugebench runs modules in (show, sweep)
 )
 # Liberation Sans Narrow, the airspeed dial's numerals: part of

@@ -11,12 +11,11 @@ namespace bench {
 
 namespace {
 
-// Every byte that could steer a terminal shown as an escape; the messages
-// already escape what they quote from the module, so backslashes stay.
-std::string terminal_safe(const std::string& text) {
+// Each control character, and each byte from `top` on, as \xNN.
+std::string escape_bytes(const std::string& text, unsigned top) {
   std::string out;
   for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
+    if (c < 0x20 || c == 0x7F || c >= top) {
       char esc[8];
       snprintf(esc, sizeof esc, "\\x%02X", c);
       out += esc;
@@ -27,21 +26,13 @@ std::string terminal_safe(const std::string& text) {
   return out;
 }
 
+// Every byte that could steer a terminal shown as an escape; the messages
+// already escape what they quote from the module, so backslashes stay.
+std::string terminal_safe(const std::string& text) { return escape_bytes(text, 0x7F); }
+
 // A path as the user gave it may hold any letters; only control
 // characters are escaped.
-std::string shown(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\x%02X", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
+std::string shown(const std::string& name) { return escape_bytes(name, 0x100); }
 
 std::string count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 

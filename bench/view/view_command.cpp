@@ -21,6 +21,7 @@
 #include "json.h"
 #include "options.h"
 #include "render.h"
+#include "report.h"
 #include "server.h"
 #include "session.h"
 #include "view_check.h"
@@ -66,11 +67,7 @@ std::string number(double v) {
   return text;
 }
 
-std::string hex(uint32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", unsigned(v));
-  return text;
-}
+using bench::hex;
 
 bool parse_double(const std::string& s, double* out) {
   std::string t;

@@ -20,6 +20,10 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko install prompts
 export LC_ALL=C.UTF-8 LANG=C.UTF-8           # fixed Windows locale: English, full stop decimals
+# Wine itself draws nothing (the prefix uses the null graphics driver), but
+# a program may hand an address to the user's browser (gaugebench view
+# --open), which needs the display: kept aside for the program's run.
+user_display=${DISPLAY-}
 unset DISPLAY
 SERVER_LINGER=900
 
@@ -82,4 +86,5 @@ ready() {
   { flock -s 9 && [ -f "$WINEPREFIX/.ready" ] && server_running; } 9<"$WINEPREFIX.lock"
 }
 ready || setup
+[ -n "$user_display" ] && export DISPLAY="$user_display"
 exec wine "$@" </dev/null

@@ -39,6 +39,7 @@ constexpr uint32_t kMaxElements = 256;
 constexpr uint32_t kMaxViolations = 1000;
 constexpr uint32_t kMaxEvents = 200000;
 constexpr uint32_t kMaxFonts = 32;
+constexpr uint32_t kMaxLookedUp = 256;
 
 enum Type : uint8_t {
   // worker -> reporter, unasked: pid, main thread id

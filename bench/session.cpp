@@ -691,6 +691,8 @@ bool Session::state(GaugeState* out) {
     f.substitute = r.u32() != 0;
     s.fonts.push_back(f);
   }
+  uint32_t nl = r.count(wire::kMaxLookedUp);
+  for (uint32_t i = 0; i < nl && r.ok(); ++i) s.looked_up.push_back(r.u32());
   if (!r.done()) return worker_->malformed(), failed_ = true, failure_ = worker_->failure, false;
   *out = std::move(s);
   return true;

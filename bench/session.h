@@ -86,6 +86,7 @@ struct GaugeState {
   std::vector<std::string> violations;  // rules the host saw broken so far
   std::vector<uint32_t> events;         // every event a click has sent
   std::vector<host::FontChoice> fonts;  // fonts looked up by renders so far
+  std::vector<uint32_t> looked_up;      // variables the module's routines looked up themselves
 };
 
 class Session {

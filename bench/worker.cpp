@@ -317,6 +317,10 @@ void put_state(host::Host& host, std::map<int, std::unique_ptr<host::Renderer>>&
   size_t nf = std::min<size_t>(fonts.size(), wire::kMaxFonts);
   w.u32(uint32_t(nf));
   for (size_t i = 0; i < nf; ++i) w.str(fonts[i].face).str(fonts[i].used).str(fonts[i].path).u32(fonts[i].substitute);
+  const auto& looked_up = host.looked_up();
+  size_t nl = std::min<size_t>(looked_up.size(), wire::kMaxLookedUp);
+  w.u32(uint32_t(nl));
+  for (size_t i = 0; i < nl; ++i) w.u32(looked_up[i]);
   host_working("");
 }
 

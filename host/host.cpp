@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "module_file.h"
 
 namespace host {
@@ -274,6 +276,11 @@ void Host::refresh(HostVariable* variable) {
   if (variable->id == 0) return;
   variable->previous_value = variable->value;
   variable->value = this->variable(variable->id);
+}
+
+void Host::note_lookup(uint32_t id) {
+  if (looked_up_.size() < 256 && std::find(looked_up_.begin(), looked_up_.end(), id) == looked_up_.end())
+    looked_up_.push_back(id);
 }
 
 ElementState* Host::state_of(const ElementHeader* element) {

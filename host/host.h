@@ -180,6 +180,10 @@ class Host {
   void set_variable(uint32_t id, double value) { variables_[id] = value; }
   double variable(uint32_t id) const;
   void refresh(HostVariable* variable);
+  // Ids of the variables the module looked up itself (variable lookup
+  // service), each once, in the order first asked; at most 256.
+  const std::vector<uint32_t>& looked_up() const { return looked_up_; }
+  void note_lookup(uint32_t id);
 
   // Observations.
   const std::vector<ServiceCall>& calls() const { return calls_; }
@@ -238,6 +242,7 @@ class Host {
   std::map<uint32_t, double> variables_;
   std::vector<ServiceCall> calls_;
   std::vector<std::string> violations_;
+  std::vector<uint32_t> looked_up_;
   std::vector<ElementState> elements_;
   std::vector<ElementState> released_;  // killed elements, kept until the host goes
   bool installed_ = false;

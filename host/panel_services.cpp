@@ -78,6 +78,7 @@ uint32_t GAUGE_CALL variable_lookup_service(HostVariable* variable) {
     return 0;
   }
   current().refresh(variable);
+  current().note_lookup(variable->id);
   return 0;
 }
 

@@ -374,8 +374,11 @@ void LiveModule::state_json(bench::Json& j, uint64_t since) const {
   for (const bench::ElementInfo& e : state_.elements)
     if (e.has_variable && e.variable != 0 && std::find(ids.begin(), ids.end(), e.variable) == ids.end())
       ids.push_back(e.variable);
-  // And those the page has set by id, which no record names (a variable
-  // a routine looks up itself).
+  // Those the module's routines look up themselves (a lamp's variable),
+  // from the record each lookup hands the host.
+  for (uint32_t id : state_.looked_up)
+    if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  // And those the page has set by id, which nothing else names.
   for (uint32_t id : order_)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   for (uint32_t id : ids) {

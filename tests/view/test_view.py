@@ -3,7 +3,7 @@ by selenium, on the page gaugebench serves for the real airspeed module
 (and a hostile one) run under Wine.
 
 Usage: test_view.py --bench GAUGEBENCH.exe --airspeed Velt_Airspeed.gau
-                    --tit Bremil.tit-4.gau [--hostile HOSTILE.gau]
+                    --tit Bremil.tit-4.gau --gen QX.gen.light.gau [--hostile HOSTILE.gau]
 """
 
 import http.client
@@ -426,6 +426,25 @@ class Reload(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class LookedUpVariable(unittest.TestCase):
+    """A lamp's variable is named by no element: its update routine looks it
+    up itself, and the page offers a control for it all the same."""
+
+    def test_lamp_variable_gets_a_control(self):
+        server = ViewServer(ARGS["bench"], ARGS["gen"])
+        driver = browser()
+        try:
+            page = Page(server, driver)
+            wait_for(lambda: [r.get_attribute("id") for r in driver.find_elements(By.CSS_SELECTOR, "#variables .variable")]
+                     == ["variable-136"], what="the generator lamp's control")
+            self.assertTrue(element(page.state(), 2)["lit"])
+            page.set_field(136, "2000")
+            wait_for(lambda: not element(page.state(), 2)["lit"], what="the lamp to go dark")
+        finally:
+            close_browser(driver)
+            server.stop()
+
+
 class Stopping(unittest.TestCase):
     """Ctrl-C or closing the terminal stops the view and leaves no process
     behind, the worker's included. Every process of one view carries a
@@ -523,11 +542,11 @@ def main():
     for a in args:
         if a == "":
             continue  # an option the build left out
-        if a in ("--bench", "--airspeed", "--tit", "--hostile"):
+        if a in ("--bench", "--airspeed", "--tit", "--gen", "--hostile"):
             ARGS[a[2:]] = next(args)
         else:
             argv.append(a)
-    for needed in ("bench", "airspeed", "tit"):
+    for needed in ("bench", "airspeed", "tit", "gen"):
         if needed not in ARGS:
             sys.exit("test_view.py: --%s is needed" % needed)
     unittest.main(argv=argv, verbosity=2)

@@ -3,13 +3,14 @@
 // On Windows GoogleTest keeps its per-thread values (the failure reporter
 // that ASSERT_NO_FATAL_FAILURE swaps in, the SCOPED_TRACE stack) in a
 // registry that starts a watcher thread the first time a thread uses one.
-// A program that runs one short test often ends while that thread is still
+// A program that runs one short test can end while that thread is still
 // starting: under ctest -j15 the Wine server is busy and the new thread
 // waits for the reply to its first request. Wine 8 cannot kill a thread in
-// that state: the thread faults inside its own signal handler and the whole
-// process dies of SIGSEGV after "[  PASSED  ]". (Ending through
-// TerminateProcess instead of returning would not help: it kills the other
-// threads the same way.)
+// that state: the signal that ends it finds the thread's C library register
+// (%gs) not yet saved, the handler faults on it, and the whole process dies
+// of SIGSEGV after "[  PASSED  ]". (Ending through TerminateProcess instead
+// of returning would not help: it ends the other threads with the same
+// signal.)
 //
 // So the program notes every thread that has got through its start (the TLS
 // callback below runs in each new thread once Wine has set it up, before its

@@ -445,6 +445,33 @@ class LookedUpVariable(unittest.TestCase):
             server.stop()
 
 
+class SameRenderer(unittest.TestCase):
+    """A frame of the view and show's picture with the same settings are the
+    same pixels: both come from the one renderer."""
+
+    def test_frame_matches_show(self):
+        from PIL import Image
+        settings = {61: "480", 116: "200", 64: "10240"}
+        folder = tempfile.mkdtemp(prefix="gaugebench-view-")
+        server = ViewServer(ARGS["bench"], ARGS["airspeed"])
+        try:
+            for variable, value in settings.items():
+                server.post("/set", id=variable, value=value)
+            status, body = server.get("/frame", scale=2)
+            self.assertEqual(status, 200)
+            out = os.path.join(folder, "show.png")
+            args = [WINE_RUN, ARGS["bench"], "show", ARGS["airspeed"], "--scale", "2", "--out", out]
+            for variable, value in settings.items():
+                args += ["--set", "%d=%s" % (variable, value)]
+            subprocess.run(args, check=True, capture_output=True, timeout=120)
+            picture = Image.open(out).convert("RGBA")
+            self.assertEqual(len(body), picture.width * picture.height * 4)
+            self.assertEqual(body, picture.tobytes(), "the view's frame differs from show's picture")
+        finally:
+            server.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class Stopping(unittest.TestCase):
     """Ctrl-C or closing the terminal stops the view and leaves no process
     behind, the worker's included. Every process of one view carries a

@@ -287,9 +287,17 @@ std::string Session::Worker::launch() {
   // the worker's end in status.json. The inner shell
   // puts the worker's error stream on /dev/null, so only bubblewrap's own
   // complaints reach sandbox.log.
+  // The private /tmp hides what lies below the real one; a checkout kept
+  // there (this program and its Wine prefix) is bound back, read-only.
+  std::string kept;
+  for (std::string path : {exe.substr(0, exe.rfind('/')), wineprefix}) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.compare(0, 5, "/tmp/") == 0 && path.size() > 5)
+      kept += " --ro-bind " + shell_word(path) + " " + shell_word(path);
+  }
   std::string script =
-      "exec </dev/null >/dev/null 2>/dev/null; /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind " +
-      shell_word(work_path) + " " + shell_word(work_path) +
+      "exec </dev/null >/dev/null 2>/dev/null; /usr/bin/bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp" + kept +
+      " --bind " + shell_word(work_path) + " " + shell_word(work_path) +
       " --unshare-net --unshare-ipc --unshare-uts --unshare-pid --die-with-parent --new-session --json-status-fd 3"
       " --chdir " + shell_word(work_path) + " --setenv WINEPREFIX " + shell_word(wineprefix) +
       " --setenv WINEDEBUG -all --setenv WINEDLLOVERRIDES 'mscoree,mshtml=;wineboot.exe=d'" +

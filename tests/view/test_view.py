@@ -108,8 +108,12 @@ class Airspeed(unittest.TestCase):
         cls.module = os.path.join(cls.folder, "Velt_Airspeed.gau")
         shutil.copy(ARGS["airspeed"], cls.module)
         cls.server = ViewServer(ARGS["bench"], cls.module)
-        cls.driver = browser()
-        cls.page = Page(cls.server, cls.driver)
+        try:
+            cls.driver = browser()
+            cls.page = Page(cls.server, cls.driver)
+        except BaseException:
+            cls.server.stop()  # tearDownClass does not run after a failed set-up
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -397,8 +401,9 @@ class Reload(unittest.TestCase):
         module = os.path.join(folder, "gauge.gau")
         shutil.copy(ARGS["airspeed"], module)
         server = ViewServer(ARGS["bench"], module)
-        driver = browser()
+        driver = None
         try:
+            driver = browser()
             page = Page(server, driver)
             title = driver.find_element(By.ID, "title")
             self.assertEqual(title.text, "Military Airspeed Gauge")
@@ -421,7 +426,8 @@ class Reload(unittest.TestCase):
             page.set_field(61, "300")
             wait_for(lambda: page.cell(3, "value") == "300", what="the reloaded gauge to be driven")
         finally:
-            close_browser(driver)
+            if driver:
+                close_browser(driver)
             server.stop()
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -432,8 +438,9 @@ class LookedUpVariable(unittest.TestCase):
 
     def test_lamp_variable_gets_a_control(self):
         server = ViewServer(ARGS["bench"], ARGS["gen"])
-        driver = browser()
+        driver = None
         try:
+            driver = browser()
             page = Page(server, driver)
             wait_for(lambda: [r.get_attribute("id") for r in driver.find_elements(By.CSS_SELECTOR, "#variables .variable")]
                      == ["variable-136"], what="the generator lamp's control")
@@ -441,7 +448,8 @@ class LookedUpVariable(unittest.TestCase):
             page.set_field(136, "2000")
             wait_for(lambda: not element(page.state(), 2)["lit"], what="the lamp to go dark")
         finally:
-            close_browser(driver)
+            if driver:
+                close_browser(driver)
             server.stop()
 
 
@@ -531,8 +539,9 @@ class HostileModule(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="gaugebench-view-hostile-")
         module = misbehaving_copy(ARGS["hostile"], folder, NEEDLE_FAULTS)
         server = ViewServer(ARGS["bench"], module)
-        driver = browser()
+        driver = None
         try:
+            driver = browser()
             driver.get(server.url)
             banner = driver.find_element(By.ID, "failure-text")
             wait_for(lambda: "value callback" in banner.text, timeout=30, what="the failure on the page")
@@ -558,7 +567,8 @@ class HostileModule(unittest.TestCase):
                      what="the sound module")
             self.assertFalse(driver.find_element(By.ID, "failure").is_displayed())
         finally:
-            close_browser(driver)
+            if driver:
+                close_browser(driver)
             server.stop()
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -113,21 +113,40 @@ def processes_with_environment(entry):
 
 def browser(width=1400, height=1000):
     """Headless chromium with a fresh profile; --no-sandbox only as root,
-    where chromium refuses to start without it."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+    where chromium refuses to start without it. Its driver is started here
+    and reached at 127.0.0.1, never by the name localhost, which a minimal
+    system may not resolve (a fresh debootstrap has no /etc/hosts)."""
+    import socket
 
+    from selenium import webdriver
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    driver_process = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     profile = tempfile.mkdtemp(prefix="gaugebench-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                "--window-size=%d,%d" % (width, height)):
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    try:
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+        wait_for(listening, timeout=30, what="chromedriver on port %d" % port)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+                    "--window-size=%d,%d" % (width, height)):
+            options.add_argument(arg)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+    except BaseException:
+        driver_process.kill()
+        driver_process.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
     driver.profile_dir = profile
+    driver.driver_process = driver_process
     return driver
 
 
@@ -135,6 +154,12 @@ def close_browser(driver):
     try:
         driver.quit()
     finally:
+        driver.driver_process.terminate()
+        try:
+            driver.driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver.driver_process.kill()
+            driver.driver_process.wait()
         shutil.rmtree(driver.profile_dir, ignore_errors=True)
 
 

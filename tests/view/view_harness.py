@@ -111,55 +111,72 @@ def processes_with_environment(entry):
     return found
 
 
-def browser(width=1400, height=1000):
-    """Headless chromium with a fresh profile; --no-sandbox only as root,
-    where chromium refuses to start without it. Its driver is started here
-    and reached at 127.0.0.1, never by the name localhost, which a minimal
-    system may not resolve (a fresh debootstrap has no /etc/hosts)."""
+def free_port():
     import socket
-
-    from selenium import webdriver
-
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    driver_process = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    import socket
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def browser(width=1400, height=1000):
+    """Headless chromium with a fresh profile; --no-sandbox only as root,
+    where chromium refuses to start without it. Chromium and its driver are
+    started here and each reached at 127.0.0.1, never by the name
+    localhost, which a minimal system may not resolve (a fresh Debian 12
+    debootstrap has no /etc/hosts): the driver attaches to the browser's
+    debugging port instead of starting the browser itself."""
+    from selenium import webdriver
+
     profile = tempfile.mkdtemp(prefix="gaugebench-chromium-")
+    debug_port, driver_port = free_port(), free_port()
+    args = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height),
+            "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=%d" % debug_port]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")
+    processes = []
     try:
-        def listening():
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", port)) == 0
-        wait_for(listening, timeout=30, what="chromedriver on port %d" % port)
+        processes.append(subprocess.Popen(args + ["about:blank"], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        processes.append(subprocess.Popen([CHROMEDRIVER, "--port=%d" % driver_port], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: listening(debug_port), timeout=30, what="chromium's debugging port %d" % debug_port)
+        wait_for(lambda: listening(driver_port), timeout=30, what="chromedriver on port %d" % driver_port)
         options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                    "--window-size=%d,%d" % (width, height)):
-            options.add_argument(arg)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+        options.debugger_address = "127.0.0.1:%d" % debug_port
+        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % driver_port, options=options)
     except BaseException:
-        driver_process.kill()
-        driver_process.wait()
+        end_processes(processes)
         shutil.rmtree(profile, ignore_errors=True)
         raise
     driver.profile_dir = profile
-    driver.driver_process = driver_process
+    driver.processes = processes
     return driver
+
+
+def end_processes(processes):
+    for p in processes:
+        p.terminate()
+    for p in processes:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
 
 
 def close_browser(driver):
     try:
         driver.quit()
     finally:
-        driver.driver_process.terminate()
-        try:
-            driver.driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver.driver_process.kill()
-            driver.driver_process.wait()
+        end_processes(driver.processes)
         shutil.rmtree(driver.profile_dir, ignore_errors=True)
 
 

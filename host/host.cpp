@@ -55,6 +55,8 @@ constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PA
                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
+}  // namespace
+
 const char* kind_word(uint32_t kind, bool root) {
   switch (kind) {
     case kElementStaticImage: return root ? "background" : "image";
@@ -64,8 +66,6 @@ const char* kind_word(uint32_t kind, bool root) {
   }
   return "element";
 }
-
-}  // namespace
 
 TextBuffer::TextBuffer(size_t size) {
   SYSTEM_INFO info;

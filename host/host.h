@@ -252,6 +252,10 @@ class Host {
 // Name of a service slot, for messages ("element-tree update (27)").
 std::string slot_name(uint32_t slot);
 
+// An element kind as a panel builder names it: "background" (the root
+// static image), "image", "needle", "readout", "lamp", or "element".
+const char* kind_word(uint32_t kind, bool root);
+
 }  // namespace host
 
 #endif  // HOST_HOST_H

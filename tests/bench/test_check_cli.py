@@ -11,15 +11,13 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
-import pefile
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from module_copies import export_va, gauge_va, offset_of, patched_copy, run_bench, word  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 BENCH = None
 MODULES = {}
 
@@ -31,38 +29,7 @@ CRASH_TEXT = ("Unhandled", "page fault", "wine: ", "err:", "Backtrace", "termina
 
 def run(*args, timeout=60):
     """Runs gaugebench; returns (exit status, stdout, stderr) as bytes decoded leniently."""
-    p = subprocess.run([WINE_RUN, BENCH, *args], capture_output=True, timeout=timeout)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
-
-
-def patched(module, folder, name, patch):
-    """A copy of `module` whose bytes `patch(pe, data)` changes (data may be shortened)."""
-    pe = pefile.PE(module)
-    data = bytearray(pe.__data__)
-    patch(pe, data)
-    path = os.path.join(folder, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def offset_of(pe, va):
-    return pe.get_offset_from_rva(va - pe.OPTIONAL_HEADER.ImageBase)
-
-
-def word(pe, data, va):
-    return struct.unpack_from("<I", data, offset_of(pe, va))[0]
-
-
-def export_va(pe, name):
-    for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-        if symbol.name == name.encode():
-            return pe.OPTIONAL_HEADER.ImageBase + symbol.address
-    raise KeyError(name)
-
-
-def gauge_va(pe, data):
-    return word(pe, data, export_va(pe, "Linkage") + 24)
+    return run_bench(BENCH, *args, timeout=timeout)
 
 
 class Verdicts(unittest.TestCase):
@@ -103,10 +70,10 @@ class Verdicts(unittest.TestCase):
             ("empty", self.file("empty.gau", b""), "is empty"),
             ("missing", os.path.join(self.folder, "missing.gau"), "no such file"),
             ("folder", self.folder, "is a folder"),
-            ("64-bit", patched(gen, self.folder, "x64.gau", machine_x64), "is a 64-bit library"),
-            ("cut short", patched(gen, self.folder, "short.gau", cut_short), "is cut short inside its last section .reloc"),
-            ("no Linkage", patched(gen, self.folder, "nolinkage.gau", no_linkage), "it exports no Linkage"),
-            ("a program", patched(gen, self.folder, "program.gau", a_program), "is a Windows program, not a library"),
+            ("64-bit", patched_copy(gen, self.folder, "x64.gau", machine_x64), "is a 64-bit library"),
+            ("cut short", patched_copy(gen, self.folder, "short.gau", cut_short), "is cut short inside its last section .reloc"),
+            ("no Linkage", patched_copy(gen, self.folder, "nolinkage.gau", no_linkage), "it exports no Linkage"),
+            ("a program", patched_copy(gen, self.folder, "program.gau", a_program), "is a Windows program, not a library"),
         ]
         for what, path, words in cases:
             with self.subTest(file=what):
@@ -148,7 +115,7 @@ class Verdicts(unittest.TestCase):
                 if s.Name.rstrip(b"\0") == b".data":
                     struct.pack_into("<I", data, s.get_file_offset() + 36, s.Characteristics & ~0x80000000)
 
-        path = patched(MODULES["gen_light"], self.folder, "readonly.gau", read_only_data)
+        path = patched_copy(MODULES["gen_light"], self.folder, "readonly.gau", read_only_data)
         status, out, err = run("check", path)
         self.assertEqual(status, 1, err)
         lines = out.splitlines()
@@ -173,7 +140,7 @@ class ModuleText(unittest.TestCase):
                 at = offset_of(pe, name)
                 data[at:at + 12] = b"\x1b[2J\x1b]0;x\x07\x9b1"
 
-            path = patched(MODULES["gen_light"], folder, "escapes.gau", escapes)
+            path = patched_copy(MODULES["gen_light"], folder, "escapes.gau", escapes)
             status, out, err = run("check", path)
             self.assertEqual(status, 1)
             self.assertNotIn("\x1b", out + err)
@@ -208,7 +175,7 @@ class RunsNoCode(unittest.TestCase):
                         at = offset_of(pe, word(pe, data, header + 12 + 4 * k))
                         data[at:at + 2] = b"\xeb\xfe" if k == 1 else b"\xcc\xcc"  # install loops, the rest trap
 
-                path = patched(module, folder, name + ".gau", trap)
+                path = patched_copy(module, folder, name + ".gau", trap)
                 with self.subTest(module=name):
                     status, out, err = run("check", path, timeout=30)
                     self.assertEqual(status, 0, out + err)

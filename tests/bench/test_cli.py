@@ -8,15 +8,13 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
-import pefile
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from module_copies import drop_relocation, export_va, gauge_va, offset_of, patched_copy, run_bench  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 BENCH = None
 MODULES = {}
 HOSTILE = None  # a module that imports a system library (kernel32)
@@ -24,8 +22,7 @@ HOSTILE = None  # a module that imports a system library (kernel32)
 
 def run(*args):
     """Runs gaugebench; returns (exit status, stdout, stderr)."""
-    p = subprocess.run([WINE_RUN, BENCH, *args], capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout, p.stderr
+    return run_bench(BENCH, *args)
 
 
 def run_json(*args):
@@ -40,41 +37,6 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def patched_copy(module, folder, name, patch):
-    """A copy of `module` whose bytes `patch(pe, data)` changes."""
-    pe = pefile.PE(module)
-    data = bytearray(pe.__data__)
-    patch(pe, data)
-    path = os.path.join(folder, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def export_offset(pe, name):
-    for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-        if symbol.name == name.encode():
-            return pe.get_offset_from_rva(symbol.address)
-    raise KeyError(name)
-
-
-def drop_relocation(pe, data, rva):
-    """Turns the base relocation of the word at `rva` into padding, so a
-    patched word stays what the test wrote wherever the module loads."""
-    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
-        for entry in block.entries:
-            if entry.rva == rva and entry.type != 0:
-                struct.pack_into("<H", data, entry.struct.get_file_offset(), 0)
-                return
-    raise KeyError(hex(rva))
-
-
-def gauge_header_offset(pe, data):
-    linkage = export_offset(pe, "Linkage")
-    (header_va,) = struct.unpack_from("<I", data, linkage + 24)
-    return pe.get_offset_from_rva(header_va - pe.OPTIONAL_HEADER.ImageBase)
-
-
 class BadFiles(unittest.TestCase):
     """Each command gives one clear line on stderr and exit status 2."""
 
@@ -86,7 +48,7 @@ class BadFiles(unittest.TestCase):
             f.write("this is not a gauge module\n")
 
         def no_gauge(pe, data):
-            offset = export_offset(pe, "Linkage") + 24
+            offset = offset_of(pe, export_va(pe, "Linkage") + 24)
             struct.pack_into("<I", data, offset, 0)
             drop_relocation(pe, data, pe.get_rva_from_offset(offset))
 
@@ -132,7 +94,7 @@ class Check(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="gaugebench-")
         try:
             def version_611(pe, data):
-                struct.pack_into("<I", data, gauge_header_offset(pe, data), 611)
+                struct.pack_into("<I", data, offset_of(pe, gauge_va(pe, data)), 611)
 
             path = patched_copy(MODULES["gen_light"], folder, "v611.gau", version_611)
             status, out, _ = run("check", path)

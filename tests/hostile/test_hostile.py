@@ -18,10 +18,9 @@ import tempfile
 import time
 import unittest
 
-import pefile
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from module_copies import WINE_RUN, patched_copy, run_bench  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 BENCH = None
 MODULE = None
 
@@ -58,26 +57,21 @@ def command(*args):
 
 
 def run(*args):
-    p = subprocess.run(command(*args), capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout, p.stderr
+    return run_bench(BENCH, *args)
 
 
 def hostile_copy(folder, misbehaviour, target="", port=0):
     """A copy of the hostile module with its words patched."""
-    pe = pefile.PE(MODULE)
-    data = bytearray(pe.__data__)
-    for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-        offset = pe.get_offset_from_rva(symbol.address)
-        if symbol.name == b"Misbehaviour":
-            struct.pack_into("<I", data, offset, misbehaviour)
-        elif symbol.name == b"HostilePort":
-            struct.pack_into("<I", data, offset, port)
-        elif symbol.name == b"HostileTarget":
-            data[offset:offset + len(target) + 1] = target.encode() + b"\0"
-    path = os.path.join(folder, "hostile-%d.gau" % misbehaviour)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+    def patch(pe, data):
+        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            offset = pe.get_offset_from_rva(symbol.address)
+            if symbol.name == b"Misbehaviour":
+                struct.pack_into("<I", data, offset, misbehaviour)
+            elif symbol.name == b"HostilePort":
+                struct.pack_into("<I", data, offset, port)
+            elif symbol.name == b"HostileTarget":
+                data[offset:offset + len(target) + 1] = target.encode() + b"\0"
+    return patched_copy(MODULE, folder, "hostile-%d.gau" % misbehaviour, patch)
 
 
 def processes():

@@ -28,15 +28,9 @@ for module in "${modules[@]}"; do
   [ -f "$dist/$module" ] || fail "dist/$module is missing; build the modules first (./build.sh)"
 done
 
-version=${GAUGES_VERSION:-}
-[ -n "$version" ] || version=$(tr -d ' \r\n' <"$root/VERSION" 2>/dev/null) || true
-[ -n "$version" ] || fail "no version: the VERSION file is missing or empty"
-case $version in *[!A-Za-z0-9.+~-]*) fail "the version '$version' has characters a file name should not" ;; esac
-
-date=$(tr -d ' \r\n' <"$release/RELEASE_DATE" 2>/dev/null) || true
-[[ $date =~ ^([0-9]{4})-([0-9]{2})-([0-9]{2})$ ]] ||
-  fail "bench/release/RELEASE_DATE must hold one date, YYYY-MM-DD"
-stamp="${BASH_REMATCH[1]}${BASH_REMATCH[2]}${BASH_REMATCH[3]}0000.00"
+. "$root/tools/release_common.sh"
+version=$(release_version)
+release_stamp >/dev/null  # a bad date stops here, before any work
 
 # is_commit TEXT: TEXT is a full commit id.
 is_commit() { [[ $1 =~ ^[0-9a-f]{40}$ ]]; }
@@ -91,7 +85,6 @@ wine_version=$(wine --version 2>/dev/null || echo '?')
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 crlf "$release/INSTALL.txt" "$stage/INSTALL.txt"
 crlf "$release/panel-example.cfg" "$stage/panel-example.cfg"
 cat >"$stage/BUILD.txt.lf" <<EOF
@@ -117,13 +110,7 @@ crlf "$stage/BUILD.txt.lf" "$stage/BUILD.txt"
 rm "$stage/BUILD.txt.lf"
 for module in "${modules[@]}"; do cp "$dist/$module" "$stage/"; done
 
-# Fixed dates, permissions and order, and no extra attributes: the archive
-# depends on nothing but the files.
-chmod 644 "$stage"/*
-TZ=UTC touch -t "$stamp" "$stage"/*
 [ -d "$out" ] || fail "no folder $out"
 archive="$(cd "$out" && pwd)/gauges-$version.zip"
-shown=${archive#$root/}
-rm -f "$archive"
-(cd "$stage" && TZ=UTC LC_ALL=C zip -q -X -D "$archive" $(LC_ALL=C ls)) || fail "could not pack $shown"
-echo "==> release archive: $shown"
+pack "$stage" "$archive"
+echo "==> release archive: ${archive#$root/}"

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "module_file.h"
+#include "options.h"
 #include "protocol.h"
 #include "text.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr size_t kMaxModuleFile = 64u << 20;
 constexpr DWORD kStartLimitMs = 20000;  // the worker's start, sandbox and Wine included
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // The Unix path of a Windows path, under Wine; empty when there is none.
 std::string unix_path(const std::wstring& path) {

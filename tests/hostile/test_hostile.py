@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from module_copies import WINE_RUN, patched_copy, run_bench  # noqa: E402
+from module_copies import ROOT, WINE_RUN, patched_copy, run_bench  # noqa: E402
 
 BENCH = None
 MODULE = None
@@ -198,7 +198,10 @@ class Failures(unittest.TestCase):
 
 class Containment(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="gaugebench-hostile-")
+        # In the build tree, not under /tmp: the sandbox has a /tmp of its
+        # own, so a file aimed there would prove nothing about the read-only
+        # file system the module sees everywhere else.
+        self.folder = tempfile.mkdtemp(prefix="gaugebench-hostile-", dir=os.path.join(ROOT, "build"))
 
     def tearDown(self):
         shutil.rmtree(self.folder)

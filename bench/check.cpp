@@ -11,6 +11,7 @@
 
 #include "../framework/gauge_records.h"
 #include "mouse_lists.h"
+#include "text.h"
 
 namespace bench {
 
@@ -32,22 +33,10 @@ constexpr int kMaxCallees = 8;
 // A report lists at most this many problems, then says how many more.
 constexpr size_t kMaxProblems = 500;
 
-std::string hex(uint32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", unsigned(v));
-  return text;
-}
-
 template <typename T>
 uint32_t address(T* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 std::string entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
-
-std::string number(double v) {
-  char text[32];
-  snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
 
 bool all_zero(const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -769,15 +758,6 @@ class Checker {
 };
 
 }  // namespace
-
-CheckReport check_bytes(std::vector<uint8_t> file, uint32_t base) {
-  CheckReport report;
-  PeImage image;
-  if (!image.map(std::move(file), base, &report.error)) return report;
-  Checker(image, &report).run();
-  if (!report.error.empty()) report.problems.clear();
-  return report;
-}
 
 CheckReport check_file(const std::string& path, uint32_t base) {
   CheckReport report;

@@ -35,9 +35,6 @@ struct CheckReport {
 // report for a sound module).
 CheckReport check_file(const std::string& path, uint32_t base = 0);
 
-// The same for a file's bytes already in memory.
-CheckReport check_bytes(std::vector<uint8_t> file, uint32_t base = 0);
-
 }  // namespace bench
 
 #endif  // BENCH_CHECK_H

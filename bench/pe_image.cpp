@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace bench {
 
 namespace {
@@ -22,12 +24,6 @@ constexpr size_t kMaxRelocations = 1 << 20;
 constexpr uint32_t kMaxResourceEntries = 4096;
 constexpr size_t kMaxNameLength = 256;
 constexpr int kMaxProblemsPerTable = 8;
-
-std::string hex(uint32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", unsigned(v));
-  return text;
-}
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -204,7 +200,6 @@ bool PeImage::map_headers(const std::vector<uint8_t>& file, uint32_t base, std::
     *error = "is a Windows program, not a library: gauge modules are libraries (DLLs)";
     return false;
   }
-  relocations_stripped_ = characteristics & 0x0001;
   entry_point_ = u32(f + optional + 16);
   preferred_base_ = u32(f + optional + 28);
   uint32_t section_alignment = u32(f + optional + 32);

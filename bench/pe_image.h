@@ -81,7 +81,6 @@ class PeImage {
   // Base relocations: whether the module has any, and which of them patch
   // the 4 bytes at `va` or fall inside [va, va + n).
   bool has_relocations() const { return !relocations_.empty(); }
-  bool relocations_stripped() const { return relocations_stripped_; }
   bool relocated(uint32_t va) const;
   bool relocation_within(uint32_t va, uint32_t n) const;
   std::vector<uint32_t> relocations_within(uint32_t va, uint32_t n) const;  // addresses of the patched words
@@ -113,7 +112,6 @@ class PeImage {
   uint32_t preferred_base_ = 0;
   uint32_t entry_point_ = 0;
   uint32_t headers_size_ = 0;  // mapped size of the headers
-  bool relocations_stripped_ = false;
   std::vector<PeSection> sections_;
   std::vector<uint32_t> relocations_;  // sorted addresses of the patched words
   uint32_t resource_rva_ = 0, resource_size_ = 0;

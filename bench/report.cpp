@@ -6,18 +6,6 @@
 
 namespace bench {
 
-std::string number(double v) {
-  char text[32];
-  snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
-std::string hex(uint32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", unsigned(v));
-  return text;
-}
-
 std::string describe(const ElementInfo& e) {
   char text[512];
   snprintf(text, sizeof text, "  %-2u %-10s ", unsigned(e.index), e.kind.c_str());

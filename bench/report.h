@@ -10,11 +10,10 @@
 #include "json.h"
 #include "options.h"
 #include "session.h"
+#include "text.h"
 
 namespace bench {
 
-std::string number(double v);
-std::string hex(uint32_t v);
 
 // One element as a line of text; one element as a JSON object.
 std::string describe(const ElementInfo& e);

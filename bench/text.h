@@ -12,6 +12,20 @@
 
 namespace bench {
 
+// A 32-bit word as messages show it: 0x1234ABCD.
+inline std::string hex(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08X", unsigned(v));
+  return text;
+}
+
+// A value as messages show it: up to ten significant digits.
+inline std::string number(double v) {
+  char text[32];
+  snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
 inline std::wstring wide(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
   std::wstring out(size_t(n > 0 ? n : 0), L'\0');

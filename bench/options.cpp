@@ -34,24 +34,38 @@ const char kUsage[] =
     "pictures at most 4096 by 4096 pixels' worth.\n"
     "Positions are pixels of the gauge's background. VALUE may be nan, inf or -inf.\n";
 
-namespace {
-
 bool parse_double(const std::string& s, double* out) {
-  std::string t = s;
-  for (char& c : t) c = char(tolower(uint8_t(c)));
+  std::string t;
+  for (char c : s) t += char(tolower(uint8_t(c)));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
   if (t == "nan") return *out = NAN, true;
-  if (t == "inf" || t == "+inf") return *out = INFINITY, true;
-  if (t == "-inf") return *out = -INFINITY, true;
+  if (t == "inf" || t == "+inf" || t == "infinity") return *out = INFINITY, true;
+  if (t == "-inf" || t == "-infinity") return *out = -INFINITY, true;
+  if (t.empty() || t.size() > 64) return false;
+  // Plain decimal numbers only: no hex, no "nan(...)" forms of strtod.
+  for (char c : t)
+    if (!strchr("0123456789+-.e", c)) return false;
   char* end = nullptr;
-  *out = strtod(s.c_str(), &end);
-  return !s.empty() && end && *end == 0;
+  *out = strtod(t.c_str(), &end);
+  return end && *end == 0;
 }
+
+bool parse_whole(const std::string& s, long long lo, long long hi, long long* out) {
+  if (s.empty() || s.size() > 20) return false;
+  char* end = nullptr;
+  long long v = strtoll(s.c_str(), &end, 10);
+  if (!end || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+namespace {
 
 template <typename T>
 bool parse_int(const std::string& s, long long lo, long long hi, T* out) {
-  char* end = nullptr;
-  long long v = strtoll(s.c_str(), &end, 10);
-  if (s.empty() || !end || *end || v < lo || v > hi) return false;
+  long long v;
+  if (!parse_whole(s, lo, hi, &v)) return false;
   *out = T(v);
   return true;
 }
@@ -70,8 +84,10 @@ std::string windows_path(const std::string& path) {
   return out;
 }
 
-void usage_error(const std::string& message) {
-  fprintf(stderr, "gaugebench: %s\n%s", message.c_str(), kUsage);
+void usage_error(const std::string& message) { usage_error(message, kUsage); }
+
+void usage_error(const std::string& message, const char* usage) {
+  fprintf(stderr, "gaugebench: %s\n%s", message.c_str(), usage);
   exit(kExitCannotRun);
 }
 

@@ -53,8 +53,16 @@ struct Options {
 // command line prints a message and the usage and exits with status 2.
 Options parse(const std::vector<std::string>& args);
 
-// Prints "gaugebench: MESSAGE" and the usage, then exits with status 2.
+// Prints "gaugebench: MESSAGE" and the usage (gaugebench's, or a
+// command's own), then exits with status 2.
 [[noreturn]] void usage_error(const std::string& message);
+[[noreturn]] void usage_error(const std::string& message, const char* usage);
+
+// A variable's VALUE, as the command line and the view take it: a plain
+// decimal number, nan, inf or -inf (any case, "infinity" too).
+bool parse_double(const std::string& s, double* out);
+// A whole decimal number from lo to hi.
+bool parse_whole(const std::string& s, long long lo, long long hi, long long* out);
 
 // Under Wine a Unix path (from the wrapper script) is a path on drive Z:.
 std::string windows_path(const std::string& path);

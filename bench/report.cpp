@@ -112,4 +112,12 @@ bool write_picture(const host::Picture& picture, const Options& o) {
   return false;
 }
 
+std::string click_reached(const ClickInfo& c) {
+  if (c.list_index < 0) return "no clickable region";
+  std::string entry = "list[" + std::to_string(c.list_index) + "]";
+  if (c.called) return entry + ": called callback " + hex(c.callback) + ", which returned " + std::to_string(c.result);
+  if (c.event) return entry + ": sent event " + std::to_string(c.event);
+  return entry + ": did nothing";
+}
+
 }  // namespace bench

@@ -18,6 +18,9 @@ namespace bench {
 // One element as a line of text; one element as a JSON object.
 std::string describe(const ElementInfo& e);
 void element_json(Json& j, const ElementInfo& e);
+// What a click reached: "list[7]: called callback 0x..., which returned 0",
+// "list[2]: sent event 65897", "list[3]: did nothing" or "no clickable region".
+std::string click_reached(const ClickInfo& c);
 // A frame's elements in one line, for the sweep.
 std::string summary(const GaugeState& state);
 

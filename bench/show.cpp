@@ -32,16 +32,10 @@ std::string settings_text(const Options& o) {
 }
 
 std::string click_text(const ClickRecord& c) {
-  std::string what, entry = "list[" + std::to_string(c.info.list_index) + "]";
-  if (c.info.list_index < 0) what = "no clickable region";
-  else if (c.info.called)
-    what = entry + ": called callback " + hex(c.info.callback) + ", which returned " + std::to_string(c.info.result);
-  else if (c.info.event) what = entry + ": sent event " + std::to_string(c.info.event);
-  else what = entry + ": did nothing";
   char text[128];
   snprintf(text, sizeof text, "  after frame %-3d at (%d, %d): cursor %d, help id %u; ", c.after_frame, c.at.x, c.at.y,
            c.info.hit.cursor, unsigned(c.info.hit.help_id));
-  return text + what;
+  return text + click_reached(c.info);
 }
 
 }  // namespace

@@ -69,31 +69,8 @@ std::string number(double v) {
 
 using bench::hex;
 
-bool parse_double(const std::string& s, double* out) {
-  std::string t;
-  for (char c : s) t += char(tolower((unsigned char)c));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
-  if (t == "nan") return *out = NAN, true;
-  if (t == "inf" || t == "+inf" || t == "infinity") return *out = INFINITY, true;
-  if (t == "-inf" || t == "-infinity") return *out = -INFINITY, true;
-  if (t.empty() || t.size() > 64) return false;
-  // Plain decimal numbers only: no hex, no "nan(...)" forms of strtod.
-  for (char c : t)
-    if (!strchr("0123456789+-.e", c)) return false;
-  char* end = nullptr;
-  *out = strtod(t.c_str(), &end);
-  return end && *end == 0;
-}
-
-bool parse_int(const std::string& s, long long lo, long long hi, long long* out) {
-  if (s.empty() || s.size() > 12) return false;
-  char* end = nullptr;
-  long long v = strtoll(s.c_str(), &end, 10);
-  if (!end || *end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+using bench::parse_double;
+using bench::parse_whole;
 
 std::string clock_time() {
   SYSTEMTIME t;
@@ -223,15 +200,8 @@ class LiveModule {
     if (!running()) return false;
     if (!session_->click(x, y, out)) return fail(), false;
     const bench::ClickInfo& c = *out;
-    std::string reached;
-    if (c.list_index < 0) reached = "no clickable region";
-    else if (c.called)
-      reached = "list[" + std::to_string(c.list_index) + "]: called callback " + hex(c.callback) + ", which returned " +
-                std::to_string(c.result);
-    else if (c.event) reached = "list[" + std::to_string(c.list_index) + "]: sent event " + std::to_string(c.event);
-    else reached = "list[" + std::to_string(c.list_index) + "]: did nothing";
     *what = "at (" + std::to_string(x) + ", " + std::to_string(y) + "): cursor " + std::to_string(c.hit.cursor) +
-            ", help id " + std::to_string(c.hit.help_id) + "; " + reached;
+            ", help id " + std::to_string(c.hit.help_id) + "; " + bench::click_reached(c);
     log(c.called ? "callback" : c.event ? "event" : "click", *what);
     return true;
   }
@@ -489,7 +459,7 @@ class ViewApp {
   // page already shows (it names their hash in `last`).
   Reply frame(const std::map<std::string, std::string>& args) {
     long long scale = 1;
-    if (!parse_int(field(args, "scale"), 1, kMaxScale, &scale)) return text_reply(400, "scale wants 1 to 4");
+    if (!parse_whole(field(args, "scale"), 1, kMaxScale, &scale)) return text_reply(400, "scale wants 1 to 4");
     host::Picture picture;
     if (!module_.frame(int(scale), &picture)) return {204, "", "", "X-Gauge: stopped\r\n"};
     uint32_t hash = fnv1a(picture.pixels, picture.width, picture.height);
@@ -512,7 +482,7 @@ class ViewApp {
   Reply state(const std::map<std::string, std::string>& args) {
     long long since = 0;
     std::string s = field(args, "since");
-    if (!s.empty() && !parse_int(s, 0, 1LL << 40, &since)) return text_reply(400, "since wants a number");
+    if (!s.empty() && !parse_whole(s, 0, 1LL << 40, &since)) return text_reply(400, "since wants a number");
     module_.refresh_state();
     bench::Json j;
     module_.state_json(j, uint64_t(since));
@@ -521,7 +491,7 @@ class ViewApp {
 
   bool point(const std::map<std::string, std::string>& args, int* x, int* y) {
     long long vx, vy;
-    if (!parse_int(field(args, "x"), -100000, 100000, &vx) || !parse_int(field(args, "y"), -100000, 100000, &vy))
+    if (!parse_whole(field(args, "x"), -100000, 100000, &vx) || !parse_whole(field(args, "y"), -100000, 100000, &vy))
       return false;
     *x = int(vx);
     *y = int(vy);
@@ -545,7 +515,7 @@ class ViewApp {
   Reply set(const std::map<std::string, std::string>& args) {
     long long id;
     double value;
-    if (!parse_int(field(args, "id"), 0, 0xFFFFFFFFLL, &id)) return text_reply(400, "set wants a variable id");
+    if (!parse_whole(field(args, "id"), 0, 0xFFFFFFFFLL, &id)) return text_reply(400, "set wants a variable id");
     if (!parse_double(field(args, "value"), &value))
       return text_reply(400, "set wants a number, nan, inf or -inf, not '" + field(args, "value") + "'");
     module_.set(uint32_t(id), value);
@@ -575,10 +545,7 @@ class ViewApp {
   const Server& server_;
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-  fprintf(stderr, "gaugebench: %s\n%s", message.c_str(), kUsage);
-  exit(bench::kExitCannotRun);
-}
+[[noreturn]] void usage_error(const std::string& message) { bench::usage_error(message, kUsage); }
 
 }  // namespace
 
@@ -593,7 +560,7 @@ int view_command(const std::vector<std::string>& args) {
       fputs(kUsage, stdout);
       return 0;
     } else if (a == "--port") {
-      if (i + 1 >= args.size() || !parse_int(args[++i], 1, 65535, &port))
+      if (i + 1 >= args.size() || !parse_whole(args[++i], 1, 65535, &port))
         usage_error("--port wants a number from 1 to 65535");
     } else if (a == "--timeout") {
       double seconds = 0;

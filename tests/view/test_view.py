@@ -219,7 +219,10 @@ class Airspeed(unittest.TestCase):
 
     def test_check_findings_and_no_violations(self):
         page = self.page
-        wait_for(lambda: self.driver.find_element(By.ID, "check-summary").text != "", what="check's summary")
+        summary = wait_for(lambda: self.driver.find_element(By.ID, "check-summary").text, what="check's summary")
+        self.assertIn('"Military Airspeed Gauge", 5 elements, a mouse-region list of 11 entries', summary)
+        self.assertTrue(summary.endswith("no problems found"), summary)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#check-problems li:not(.none)"), [])
         self.assertEqual(page.state()["violations"], [])
 
 

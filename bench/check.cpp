@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../framework/gauge_records.h"
+#include "bitmap.h"
 #include "mouse_lists.h"
 #include "text.h"
 
@@ -78,28 +79,6 @@ struct PointerField {
   uint32_t offset;
   const char* name;
 };
-
-// Checks a bitmap resource's header against the resource's size before
-// anything is read past the header, by the rules the host's decoder
-// applies, with 64-bit arithmetic throughout. Empty when sound.
-std::string bitmap_fault(const uint8_t* d, uint32_t size) {
-  if (size < 40 || u32(d) != 40) return "has no 40-byte information header";
-  int64_t width = int32_t(u32(d + 4)), height = int32_t(u32(d + 8));
-  uint32_t bits = uint32_t(d[14] | d[15] << 8), compression = u32(d + 16), colours = u32(d + 32);
-  if (bits != 8 || compression != 0)
-    return "is not an uncompressed 8-bit bitmap (" + std::to_string(bits) + " bits, compression " +
-           std::to_string(compression) + ")";
-  if (height < 0) height = -height;
-  if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
-    return "has an implausible size " + std::to_string(width) + " by " + std::to_string(height);
-  if (colours == 0) colours = 256;
-  if (colours > 256) return "has a palette of " + std::to_string(colours) + " entries";
-  uint64_t stride = (uint64_t(width) + 3) & ~uint64_t(3);
-  if (uint64_t(size) < 40 + 4 * uint64_t(colours) + stride * uint64_t(height))
-    return "is cut short: " + std::to_string(size) + " bytes for " + std::to_string(width) + " by " +
-           std::to_string(height) + " pixels";
-  return "";
-}
 
 class Checker {
  public:
@@ -484,7 +463,7 @@ class Checker {
     if (cached == bitmaps_.end()) {
       std::string why;
       uint32_t va, size;
-      if (image_.find_resource(kBitmapResource, e.bitmap_id, &va, &size, &why)) why = bitmap_fault(image_.at(va, size), size);
+      if (image_.find_resource(kBitmapResource, e.bitmap_id, &va, &size, &why)) why = host::dib_problem(image_.at(va, size), size);
       cached = bitmaps_.emplace(e.bitmap_id, why).first;
     }
     if (!cached->second.empty()) problem(r, "bitmap id", "bitmap " + std::to_string(e.bitmap_id) + " " + cached->second);

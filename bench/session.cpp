@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "host.h"
 #include "module_file.h"
 #include "options.h"
 #include "protocol.h"
@@ -662,7 +663,7 @@ bool Session::state(GaugeState* out) {
     ElementInfo e;
     e.index = int(i + 1);
     e.kind_code = r.u32();
-    e.kind = r.str();
+    e.kind = host::kind_word(e.kind_code, i == 0);
     e.x = r.i32();
     e.y = r.i32();
     e.shown = r.u32() != 0;
@@ -678,8 +679,6 @@ bool Session::state(GaugeState* out) {
     e.box_width = r.i32();
     e.box_height = r.i32();
     e.character_count = int(std::min<uint32_t>(r.u32(), 1u << 20));
-    if (e.kind != "background" && e.kind != "image" && e.kind != "needle" && e.kind != "readout" && e.kind != "lamp")
-      e.kind = "element";
     s.elements.push_back(e);
   }
   uint32_t nv = r.count(wire::kMaxViolations);

@@ -276,7 +276,7 @@ void put_state(host::Host& host, std::map<int, std::unique_ptr<host::Renderer>>&
     const ElementHeader* e = s.element;
     int32_t x, y;
     host.gauge_position(s, &x, &y);
-    w.u32(e->kind).str(host::kind_word(e->kind, i == 0)).i32(x).i32(y).u32(s.drawn).u32(e->bitmap_id);
+    w.u32(e->kind).i32(x).i32(y).u32(s.drawn).u32(e->bitmap_id);
     w.i32(s.bitmap.width).i32(s.bitmap.height);
     uint32_t variable = 0, has_variable = 0, characters = 0;
     int32_t box_width = 0, box_height = 0;

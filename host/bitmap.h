@@ -25,6 +25,10 @@ struct Bitmap {
 // top-down). Returns false with a reason for anything else.
 bool decode_dib(const uint8_t* data, size_t size, Bitmap* out, std::string* error);
 
+// What decode_dib would refuse in those bytes, in its words; empty for a
+// bitmap it decodes. Reads only the header: nothing is allocated.
+std::string dib_problem(const uint8_t* data, size_t size);
+
 }  // namespace host
 
 #endif  // HOST_BITMAP_H

@@ -61,3 +61,25 @@ def drop_relocation(pe, data, rva):
                 struct.pack_into("<H", data, entry.struct.get_file_offset(), 0)
                 return
     raise KeyError(hex(rva))
+
+
+# The Misbehaviour words of tests/hostile/hostile_gauge.cpp.
+ENTRY_WRITES_FILE, ENTRY_CONNECTS, ENTRY_HANGS, ENTRY_EXITS = 1, 2, 3, 4
+INIT_FAULTS, INSTALL_HANGS = 5, 6
+NEEDLE_FAULTS, NEEDLE_HANGS, NEEDLE_EXITS, NEEDLE_OVERFLOWS_STACK, NEEDLE_RAISES, NEEDLE_UNMASKS_X87 = 7, 8, 9, 10, 11, 12
+READOUT_OVERRUNS, READOUT_PRINTS, MOUSE_FAULTS, DEINIT_HANGS, KILL_ORDER_WRONG, GAUGE_OUTSIDE = 13, 14, 15, 16, 17, 18
+
+
+def hostile_copy(module, folder, misbehaviour, target="", port=0):
+    """A copy of the hostile test gauge with its exported words patched: the
+    way it misbehaves, and where it aims a file or a connection."""
+    def patch(pe, data):
+        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            offset = pe.get_offset_from_rva(symbol.address)
+            if symbol.name == b"Misbehaviour":
+                struct.pack_into("<I", data, offset, misbehaviour)
+            elif symbol.name == b"HostilePort":
+                struct.pack_into("<I", data, offset, port)
+            elif symbol.name == b"HostileTarget":
+                data[offset:offset + len(target) + 1] = target.encode() + b"\0"
+    return patched_copy(module, folder, "hostile-%d.gau" % misbehaviour, patch)

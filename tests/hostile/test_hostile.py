@@ -19,16 +19,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from module_copies import ROOT, WINE_RUN, patched_copy, run_bench  # noqa: E402
+import module_copies  # noqa: E402
+from module_copies import ROOT, WINE_RUN, run_bench  # noqa: E402
+from module_copies import (  # noqa: E402  the hostile gauge's Misbehaviour words
+    DEINIT_HANGS, ENTRY_CONNECTS, ENTRY_EXITS, ENTRY_HANGS, ENTRY_WRITES_FILE, GAUGE_OUTSIDE, INIT_FAULTS,
+    INSTALL_HANGS, KILL_ORDER_WRONG, MOUSE_FAULTS, NEEDLE_EXITS, NEEDLE_FAULTS, NEEDLE_HANGS,
+    NEEDLE_OVERFLOWS_STACK, NEEDLE_RAISES, NEEDLE_UNMASKS_X87, READOUT_OVERRUNS, READOUT_PRINTS)
 
 BENCH = None
 MODULE = None
 
-# The Misbehaviour words of tests/hostile/hostile_gauge.cpp.
-ENTRY_WRITES_FILE, ENTRY_CONNECTS, ENTRY_HANGS, ENTRY_EXITS = 1, 2, 3, 4
-INIT_FAULTS, INSTALL_HANGS = 5, 6
-NEEDLE_FAULTS, NEEDLE_HANGS, NEEDLE_EXITS, NEEDLE_OVERFLOWS_STACK, NEEDLE_RAISES, NEEDLE_UNMASKS_X87 = 7, 8, 9, 10, 11, 12
-READOUT_OVERRUNS, READOUT_PRINTS, MOUSE_FAULTS, DEINIT_HANGS, KILL_ORDER_WRONG, GAUGE_OUTSIDE = 13, 14, 15, 16, 17, 18
 
 NEEDLE = "value callback of element 2 (needle, bitmap 8192)"
 READOUT = "value callback of element 3 (readout)"
@@ -61,17 +61,7 @@ def run(*args):
 
 
 def hostile_copy(folder, misbehaviour, target="", port=0):
-    """A copy of the hostile module with its words patched."""
-    def patch(pe, data):
-        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            offset = pe.get_offset_from_rva(symbol.address)
-            if symbol.name == b"Misbehaviour":
-                struct.pack_into("<I", data, offset, misbehaviour)
-            elif symbol.name == b"HostilePort":
-                struct.pack_into("<I", data, offset, port)
-            elif symbol.name == b"HostileTarget":
-                data[offset:offset + len(target) + 1] = target.encode() + b"\0"
-    return patched_copy(MODULE, folder, "hostile-%d.gau" % misbehaviour, patch)
+    return module_copies.hostile_copy(MODULE, folder, misbehaviour, target, port)
 
 
 def processes():

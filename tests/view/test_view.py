@@ -3,7 +3,7 @@ by selenium, on the page gaugebench serves for the real airspeed module
 (and a hostile one) run under Wine.
 
 Usage: test_view.py --bench GAUGEBENCH.exe --airspeed Velt_Airspeed.gau
-                    --tit Bremil.tit-4.gau --gen QX.gen.light.gau [--hostile HOSTILE.gau]
+                    --tit Bremil.tit-4.gau --gen QX.gen.light.gau --hostile HOSTILE.gau
 """
 
 import http.client
@@ -13,7 +13,6 @@ import os
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from view_harness import WINE_RUN, ViewServer, browser, close_browser, processes_with_environment, wait_for  # noqa: E402
+from module_copies import NEEDLE_FAULTS, hostile_copy, run_bench  # noqa: E402  (view_harness puts tests/ on the path)
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -346,8 +346,7 @@ class CommandLine(unittest.TestCase):
     """Bad command lines and modules: one clear line and exit status 2."""
 
     def run_view(self, *args):
-        p = subprocess.run([WINE_RUN, ARGS["bench"], "view", *args], capture_output=True, text=True, timeout=120)
-        return p.returncode, p.stdout, p.stderr
+        return run_bench(ARGS["bench"], "view", *args, timeout=120)
 
     def test_refusals(self):
         folder = tempfile.mkdtemp(prefix="gaugebench-view-cli-")
@@ -515,24 +514,6 @@ class Stopping(unittest.TestCase):
                             pass
 
 
-def misbehaving_copy(module, folder, misbehaviour):
-    """A copy of the hostile test gauge whose exported word Misbehaviour
-    picks the way it fails."""
-    import pefile
-    pe = pefile.PE(module)
-    data = bytearray(pe.__data__)
-    rva = next(s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"Misbehaviour")
-    struct.pack_into("<I", data, pe.get_offset_from_rva(rva), misbehaviour)
-    path = os.path.join(folder, "Hostile.gau")
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-NEEDLE_FAULTS = 7  # the hostile gauge's needle callback writes through a null pointer
-
-
-@unittest.skipUnless("--hostile" in sys.argv, "no hostile module given")
 class HostileModule(unittest.TestCase):
     """A module that crashes in its value callback: the page shows the
     failure in show's words, keeps answering, restarts the module on a
@@ -540,7 +521,7 @@ class HostileModule(unittest.TestCase):
 
     def test_failure_is_shown_and_the_page_answers(self):
         folder = tempfile.mkdtemp(prefix="gaugebench-view-hostile-")
-        module = misbehaving_copy(ARGS["hostile"], folder, NEEDLE_FAULTS)
+        module = hostile_copy(ARGS["hostile"], folder, NEEDLE_FAULTS)
         server = ViewServer(ARGS["bench"], module)
         driver = None
         try:
@@ -580,13 +561,11 @@ def main():
     argv = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for a in args:
-        if a == "":
-            continue  # an option the build left out
         if a in ("--bench", "--airspeed", "--tit", "--gen", "--hostile"):
             ARGS[a[2:]] = next(args)
         else:
             argv.append(a)
-    for needed in ("bench", "airspeed", "tit", "gen"):
+    for needed in ("bench", "airspeed", "tit", "gen", "hostile"):
         if needed not in ARGS:
             sys.exit("test_view.py: --%s is needed" % needed)
     unittest.main(argv=argv, verbosity=2)

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "wide_text.h"
+
 namespace bench {
 
 // A 32-bit word as messages show it: 0x1234ABCD.
@@ -26,12 +28,7 @@ inline std::string number(double v) {
   return text;
 }
 
-inline std::wstring wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
-}
+using host::wide;
 
 inline std::string utf8(const std::wstring& text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);

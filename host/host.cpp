@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "module_file.h"
+#include "wide_text.h"
 
 namespace host {
 
@@ -29,13 +30,6 @@ uint16_t read_x87_control() {
   uint16_t cw;
   asm volatile("fnstcw %0" : "=m"(cw));
   return cw;
-}
-
-std::wstring wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
 }
 
 // True when every page of [address, address + size) is committed and allows `access`.

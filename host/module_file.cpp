@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "wide_text.h"
+
 namespace host {
 
 namespace {
@@ -19,13 +21,6 @@ bool get32(const uint8_t* data, size_t size, size_t at, uint32_t* out) {
   if (at > size || size - at < 4) return false;
   *out = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
   return true;
-}
-
-std::wstring wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "stb_image_write.h"
 #pragma GCC diagnostic pop
 
+#include "wide_text.h"
+
 namespace host {
 
 namespace {
@@ -357,10 +359,7 @@ bool write_png(const Picture& picture, const std::string& path, std::string* err
     return false;
   }
   // The path is UTF-8; the wide name opens it in any script.
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring name(size_t(n > 0 ? n : 1), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, name.data(), n);
-  FILE* f = _wfopen(name.c_str(), L"wb");
+  FILE* f = _wfopen(wide(path).c_str(), L"wb");
   bool ok = f && fwrite(png, 1, size_t(length), f) == size_t(length);
   int why = errno;
   if (f && fclose(f) != 0) ok = false, why = errno;
